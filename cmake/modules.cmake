@@ -1,0 +1,28 @@
+# One static library per src/ folder: ovt_<name>, sources globbed so a new file
+# needs no edit here. Include paths are rooted at src/ ("util/text.hpp").
+set(OVT_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+
+function(ovt_module name)
+  cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/src/${name}/*.cpp)
+  add_library(ovt_${name} STATIC ${srcs})
+  target_include_directories(ovt_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
+  target_link_libraries(ovt_${name} PUBLIC ${M_DEPS})
+  target_compile_options(ovt_${name} PRIVATE ${OVT_WARNINGS})
+  set_property(GLOBAL APPEND PROPERTY OVT_MODULES ovt_${name})
+endfunction()
+
+# One GoogleTest program per module: tests/<name>/*.cpp -> ovt_<name>_tests.
+function(ovt_module_tests name)
+  cmake_parse_arguments(T "" "" "DEPS" ${ARGN})
+  file(GLOB_RECURSE srcs CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/${name}/*.cpp)
+  if(NOT srcs)
+    return()
+  endif()
+  add_executable(ovt_${name}_tests ${srcs})
+  target_link_libraries(ovt_${name}_tests PRIVATE ovt_${name} ovt_testsupport ${T_DEPS})
+  target_compile_options(ovt_${name}_tests PRIVATE ${OVT_WARNINGS})
+  add_test(NAME ${name} COMMAND ovt_${name}_tests)
+  set_tests_properties(${name} PROPERTIES TIMEOUT 900
+    ENVIRONMENT "OVT_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

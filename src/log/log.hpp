@@ -1,0 +1,27 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+#include <vector>
+
+// The one logger: every part of the program appends its diagnostic lines
+// "[YYYY-mm-dd HH:MM:SS] [+<ms>ms] <message>" to each candidate "ovt.log".
+namespace ovt::log {
+
+// Records the process start instant (monotonic) once; later calls do nothing.
+void record_start_instant();
+
+// Appends one line to every candidate file that takes it; standard error when
+// none does. Never fails toward the caller; callable from any thread.
+void log_startup_event(std::string_view message);
+
+// Candidate files, in order of preference, without duplicates.
+std::vector<std::filesystem::path> resolve_log_paths();
+
+// The file readers use: the first candidate that exists, else the first one.
+std::filesystem::path active_log_path();
+
+// The line as written (without the line feed), for a given elapsed time.
+std::string format_log_line(std::int64_t unix_seconds, std::uint64_t elapsed_ms, std::string_view message);
+
+}  // namespace ovt::log

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Unicode-aware text helpers. Texts are UTF-8; "characters" are Unicode scalar
+// values. Invalid UTF-8 bytes decode as U+FFFD, one per byte.
+namespace ovt::text {
+
+bool is_whitespace(char32_t c);          // Unicode White_Space property
+bool is_upper(char32_t c);               // Unicode Uppercase property
+
+std::u32string decode_utf8(std::string_view s);
+std::string encode_utf8(std::u32string_view s);
+void append_utf8(std::string& out, char32_t c);
+bool is_valid_utf8(std::string_view s);
+
+std::size_t char_count(std::string_view s);
+// The first n characters (never cuts a multi-byte character).
+std::string take_chars(std::string_view s, std::size_t n);
+// The last n characters.
+std::string last_chars(std::string_view s, std::size_t n);
+
+// Trims Unicode white space at both ends.
+std::string trim(std::string_view s);
+std::string_view trim_view(std::string_view s);
+bool contains_whitespace(std::string_view s);
+// Splits at runs of Unicode white space, dropping empty pieces.
+std::vector<std::string> split_whitespace(std::string_view s);
+
+// Folds only A-Z / a-z; every other byte is unchanged.
+std::string ascii_lower(std::string_view s);
+std::string ascii_upper(std::string_view s);
+bool iequals_ascii(std::string_view a, std::string_view b);
+// Full Unicode case mapping (may change the length).
+std::string to_lower(std::string_view s);
+std::string to_upper(std::string_view s);
+
+bool starts_with(std::string_view s, std::string_view prefix);
+bool ends_with(std::string_view s, std::string_view suffix);
+bool contains(std::string_view s, std::string_view needle);
+std::vector<std::string> split(std::string_view s, char sep);
+std::string join(const std::vector<std::string>& parts, std::string_view sep);
+std::string replace_all(std::string s, std::string_view from, std::string_view to);
+
+}  // namespace ovt::text
