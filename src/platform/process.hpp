@@ -36,7 +36,15 @@ struct ProcessResult {
 // Runs argv[0] (looked up on PATH of the child's environment when it has no
 // slash) with the argument vector, never through a shell. Fails only when the
 // program cannot be started: "program not found: <name>" or the OS error.
+// The child leads a process group of its own; at the deadline that group is
+// killed with SIGKILL and the child reaped. Once the child has exited, what
+// it left running gets a short grace to close the output pipes, then its
+// group is killed too, so a background grandchild cannot hold the call.
 Result<ProcessResult> run_process(const std::vector<std::string>& argv, const ProcessOptions& options = {});
+
+// The environment a child gets by default: the environment copy without the
+// AWS credential variables.
+std::map<std::string, std::string> child_environment();
 
 // Looks a program up on the PATH of the environment copy.
 std::optional<std::filesystem::path> find_program(const std::string& name);

@@ -1,0 +1,475 @@
+#define OPENSSL_NO_DEPRECATED
+#include "platform/secret_box.hpp"
+
+#include <fcntl.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+#include <optional>
+
+#include "crypto/encoding.hpp"
+#include "platform/env.hpp"
+#include "platform/paths.hpp"
+
+#ifdef OVT_HAVE_LIBSECRET
+#include <libsecret/secret.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <thread>
+#endif
+
+namespace fs = std::filesystem;
+
+namespace ovt::platform {
+
+namespace {
+
+constexpr std::string_view kSealedPrefix = "enc:v1:";
+constexpr std::size_t kNonceSize = 12;
+constexpr std::size_t kTagSize = 16;
+constexpr const char* kKeyFileName = "secret.key";
+
+Result<SecretKey> random_key() {
+    SecretKey k{};
+    if (RAND_priv_bytes(k.data(), static_cast<int>(k.size())) != 1) return fail("The random source failed.");
+    return k;
+}
+
+std::string os_error(int err) { return std::strerror(err); }
+
+class Fd {
+public:
+    explicit Fd(int fd) : fd_(fd) {}
+    ~Fd() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+
+private:
+    int fd_;
+};
+
+// The key in an existing key file; nullopt when there is none. A file that is
+// a symbolic link, belongs to someone else, is open to others or has the
+// wrong size is refused rather than replaced, so sealed values stay readable
+// once the operator fixes it.
+Result<std::optional<SecretKey>> read_key_file(const fs::path& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return std::optional<SecretKey>{};
+        return fail(fmt::format("The key file {} cannot be read: {}.", path.string(), os_error(errno)));
+    }
+    if (S_ISLNK(st.st_mode))
+        return fail(fmt::format("The key file {} is a symbolic link, so it was not used.", path.string()));
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0) return fail(fmt::format("The key file {} cannot be read: {}.", path.string(), os_error(errno)));
+    if (::fstat(fd.get(), &st) != 0)
+        return fail(fmt::format("The key file {} cannot be read: {}.", path.string(), os_error(errno)));
+    if (!S_ISREG(st.st_mode)) return fail(fmt::format("The key file {} is not a regular file.", path.string()));
+    if (st.st_uid != ::geteuid())
+        return fail(fmt::format("The key file {} belongs to another user, so it was not used.", path.string()));
+    if ((st.st_mode & 077) != 0)
+        return fail(fmt::format("The key file {} is open to other users, so it was not used; make it private (mode 0600).",
+                                path.string()));
+    SecretKey key{};
+    if (st.st_size != static_cast<off_t>(key.size()))
+        return fail(fmt::format("The key file {} is damaged: it must hold exactly 32 bytes.", path.string()));
+    std::size_t done = 0;
+    while (done < key.size()) {
+        const ssize_t n = ::read(fd.get(), key.data() + done, key.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            OPENSSL_cleanse(key.data(), key.size());
+            return fail(fmt::format("The key file {} cannot be read: {}.", path.string(),
+                                    n < 0 ? os_error(errno) : std::string("it is shorter than 32 bytes")));
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    return std::optional<SecretKey>{key};
+}
+
+// Writes the key under a temporary name and links it into place, so the key
+// file is either absent or complete. When another process got there first,
+// its key is the one used.
+Result<SecretKey> create_key_file(const fs::path& path, const SecretKey& key) {
+    if (auto r = ensure_private_dir(path.parent_path()); !r) return std::unexpected(r.error());
+    std::string suffix(8, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char*>(suffix.data()), static_cast<int>(suffix.size()));
+    const fs::path tmp = path.string() + ".tmp-" + crypto::hex(suffix);
+    {
+        Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+        if (fd.get() < 0)
+            return fail(fmt::format("The key file {} cannot be created: {}.", path.string(), os_error(errno)));
+        bool ok = ::fchmod(fd.get(), 0600) == 0;
+        std::size_t done = 0;
+        while (ok && done < key.size()) {
+            const ssize_t n = ::write(fd.get(), key.data() + done, key.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) {
+                ok = false;
+                break;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+        if (ok) ok = ::fsync(fd.get()) == 0;
+        if (!ok) {
+            const int err = errno;
+            ::unlink(tmp.c_str());
+            return fail(fmt::format("The key file {} cannot be written: {}.", path.string(), os_error(err)));
+        }
+    }
+    const int linked = ::link(tmp.c_str(), path.c_str());
+    const int link_err = errno;
+    ::unlink(tmp.c_str());
+    if (linked != 0) {
+        if (link_err != EEXIST)
+            return fail(fmt::format("The key file {} cannot be created: {}.", path.string(), os_error(link_err)));
+        auto existing = read_key_file(path);
+        if (!existing) return std::unexpected(existing.error());
+        if (!*existing) return fail(fmt::format("The key file {} vanished while it was created.", path.string()));
+        return **existing;
+    }
+    if (Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
+    return key;
+}
+
+Result<SecretKey> load_or_create_key_file(const fs::path& path) {
+    auto existing = read_key_file(path);
+    if (!existing) return std::unexpected(existing.error());
+    if (*existing) return **existing;
+    auto fresh = random_key();
+    if (!fresh) return fresh;
+    return create_key_file(path, *fresh);
+}
+
+Result<fs::path> default_key_file() {
+    auto dir = app_data_dir();
+    if (!dir) return std::unexpected(dir.error());
+    return *dir / kKeyFileName;
+}
+
+class MemoryKeyStore final : public KeyStore {
+public:
+    Result<SecretKey> key() override {
+        std::lock_guard lock(mutex_);
+        if (!key_) {
+            auto k = random_key();
+            if (!k) return k;
+            key_ = *k;
+        }
+        return *key_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::optional<SecretKey> key_;
+};
+
+// A key file at a given path, or (path empty) "secret.key" in the data folder.
+class FileKeyStore final : public KeyStore {
+public:
+    explicit FileKeyStore(fs::path path) : path_(std::move(path)) {}
+
+    Result<SecretKey> key() override {
+        std::lock_guard lock(mutex_);
+        if (key_) return *key_;
+        fs::path path = path_;
+        if (path.empty()) {
+            auto p = default_key_file();
+            if (!p) return std::unexpected(p.error());
+            path = *p;
+        }
+        auto k = load_or_create_key_file(path);
+        if (k) key_ = *k;
+        return k;
+    }
+
+private:
+    fs::path path_;
+    std::mutex mutex_;
+    std::optional<SecretKey> key_;
+};
+
+#ifdef OVT_HAVE_LIBSECRET
+
+// Cancels a GLib call that takes longer than the given time.
+class CancelAfter {
+public:
+    CancelAfter(GCancellable* cancellable, std::chrono::milliseconds timeout)
+        : thread_([cancellable, timeout](std::stop_token stop) {
+              std::mutex m;
+              std::condition_variable_any cv;
+              std::unique_lock lock(m);
+              cv.wait_for(lock, stop, timeout, [] { return false; });
+              if (!stop.stop_requested()) g_cancellable_cancel(cancellable);
+          }) {}
+
+private:
+    std::jthread thread_;
+};
+
+struct GObjectUnref {
+    void operator()(gpointer p) const {
+        if (p) g_object_unref(p);
+    }
+};
+using Cancellable = std::unique_ptr<GCancellable, GObjectUnref>;
+
+std::string take_error(GError* error) {
+    std::string msg = error && error->message ? error->message : "unknown error";
+    if (error) g_error_free(error);
+    return msg;
+}
+
+// True when the session bus named in the environment copy answers and the
+// Secret Service is running or can be started there. Each step is bounded,
+// so a dead or missing bus never blocks.
+bool secret_service_reachable() {
+    const auto address = env::get_nonempty("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return false;
+    Cancellable cancel(g_cancellable_new());
+    CancelAfter guard(cancel.get(), std::chrono::milliseconds(3000));
+    GError* error = nullptr;
+    std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
+        address->c_str(),
+        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+        nullptr, cancel.get(), &error));
+    if (!bus) {
+        take_error(error);
+        return false;
+    }
+    auto call = [&](const char* method, GVariant* args, const char* reply_type) -> GVariant* {
+        GError* err = nullptr;
+        GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                      "org.freedesktop.DBus", method, args,
+                                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 2000,
+                                                      cancel.get(), &err);
+        if (!reply) take_error(err);
+        return reply;
+    };
+    bool found = false;
+    if (GVariant* owned = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), "(b)")) {
+        gboolean has = FALSE;
+        g_variant_get(owned, "(b)", &has);
+        g_variant_unref(owned);
+        found = has;
+    }
+    if (!found) {
+        if (GVariant* names = call("ListActivatableNames", nullptr, "(as)")) {
+            GVariantIter* iter = nullptr;
+            const gchar* name = nullptr;
+            g_variant_get(names, "(as)", &iter);
+            while (g_variant_iter_next(iter, "&s", &name))
+                if (std::strcmp(name, "org.freedesktop.secrets") == 0) found = true;
+            g_variant_iter_free(iter);
+            g_variant_unref(names);
+        }
+    }
+    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    return found;
+}
+
+const SecretSchema* key_schema() {
+    static const SecretSchema schema = [] {
+        SecretSchema s{};
+        s.name = "com.orvanta.hub.SealingKey";
+        s.flags = SECRET_SCHEMA_NONE;
+        s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
+        s.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
+        return s;
+    }();
+    return &schema;
+}
+
+// Unlocking the keyring may ask the user, so the wait is generous but bounded.
+constexpr std::chrono::milliseconds kSecretServiceTimeout{60'000};
+
+// The key as a Base64 item in the Secret Service. When the service has no key
+// yet, a key file left by an earlier run without the service is taken over,
+// so values sealed then stay readable.
+Result<SecretKey> secret_service_key() {
+    Cancellable cancel(g_cancellable_new());
+    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
+    GError* error = nullptr;
+    gchar* stored = secret_password_lookup_sync(key_schema(), cancel.get(), &error, "application", kAppIdentifier,
+                                                static_cast<char*>(nullptr));
+    if (error) return fail(fmt::format("The key could not be read from the Secret Service: {}.", take_error(error)));
+    if (stored) {
+        auto bytes = crypto::base64_decode(stored);
+        secret_password_free(stored);
+        SecretKey key{};
+        if (!bytes || bytes->size() != key.size())
+            return fail("The key kept in the Secret Service is damaged, so sealed values cannot be opened.");
+        std::memcpy(key.data(), bytes->data(), key.size());
+        OPENSSL_cleanse(bytes->data(), bytes->size());
+        return key;
+    }
+
+    auto file = default_key_file();
+    if (!file) return std::unexpected(file.error());
+    auto existing = read_key_file(*file);
+    if (!existing) return std::unexpected(existing.error());
+    Result<SecretKey> key = *existing ? Result<SecretKey>(**existing) : random_key();
+    if (!key) return key;
+
+    std::string text = crypto::base64_encode(
+        std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+    const gboolean saved =
+        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Orvanta Hub sealing key", text.c_str(),
+                                   cancel.get(), &error, "application", kAppIdentifier, static_cast<char*>(nullptr));
+    OPENSSL_cleanse(text.data(), text.size());
+    if (saved) return key;
+    take_error(error);
+    // The service refused to keep it: the key file keeps the key instead, and
+    // a later run takes it over from there.
+    if (*existing) return key;
+    return create_key_file(*file, *key);
+}
+
+#endif
+
+// The Secret Service when a session bus offers it, else the key file; the
+// choice is made once, on first use, so building this never blocks.
+class SystemKeyStore final : public KeyStore {
+public:
+    Result<SecretKey> key() override {
+        std::lock_guard lock(mutex_);
+        if (key_) return *key_;
+        Result<SecretKey> k = use_service() ? service_key() : file_.key();
+        if (k) key_ = *k;
+        return k;
+    }
+
+private:
+#ifdef OVT_HAVE_LIBSECRET
+    bool use_service() {
+        if (!use_service_) use_service_ = secret_service_reachable();
+        return *use_service_;
+    }
+    static Result<SecretKey> service_key() { return secret_service_key(); }
+    std::optional<bool> use_service_;
+#else
+    static bool use_service() { return false; }
+    static Result<SecretKey> service_key() { return fail("The Secret Service is not available in this build."); }
+#endif
+
+    std::mutex mutex_;
+    std::optional<SecretKey> key_;
+    FileKeyStore file_{fs::path()};
+};
+
+// The store behind SecretBox::global(), replaceable at any time.
+class GlobalKeyStore final : public KeyStore {
+public:
+    Result<SecretKey> key() override { return current()->key(); }
+
+    void set(std::shared_ptr<KeyStore> keys) { slot_.store(std::move(keys)); }
+
+private:
+    std::shared_ptr<KeyStore> current() {
+        auto keys = slot_.load();
+        if (keys) return keys;
+        std::shared_ptr<KeyStore> fresh = KeyStore::system_default();
+        if (slot_.compare_exchange_strong(keys, fresh)) return fresh;
+        return keys;
+    }
+
+    std::atomic<std::shared_ptr<KeyStore>> slot_;
+};
+
+const std::shared_ptr<GlobalKeyStore>& global_keys() {
+    static const auto keys = std::make_shared<GlobalKeyStore>();
+    return keys;
+}
+
+const unsigned char* bytes_of(std::string_view s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+
+}  // namespace
+
+std::shared_ptr<KeyStore> KeyStore::in_memory() { return std::make_shared<MemoryKeyStore>(); }
+
+std::shared_ptr<KeyStore> KeyStore::key_file(fs::path path) { return std::make_shared<FileKeyStore>(std::move(path)); }
+
+std::shared_ptr<KeyStore> KeyStore::system_default() { return std::make_shared<SystemKeyStore>(); }
+
+SecretBox::SecretBox(std::shared_ptr<KeyStore> keys) : keys_(std::move(keys)) {}
+
+bool SecretBox::is_sealed(std::string_view stored) { return stored.starts_with(kSealedPrefix); }
+
+Result<std::string> SecretBox::seal(std::string_view plain) const {
+    if (!keys_) return fail("No key store is set for sealing secrets.");
+    auto key = keys_->key();
+    if (!key) return std::unexpected(key.error());
+
+    std::string blob(kNonceSize + plain.size() + kTagSize, '\0');
+    auto* nonce = reinterpret_cast<unsigned char*>(blob.data());
+    auto* out = nonce + kNonceSize;
+    if (RAND_bytes(nonce, static_cast<int>(kNonceSize)) != 1) return fail("The random source failed.");
+
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    int total = 0;
+    bool ok = ctx && EVP_EncryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key->data(), nonce, nullptr) == 1;
+    if (ok && !plain.empty()) {
+        ok = EVP_EncryptUpdate(ctx.get(), out, &len, bytes_of(plain), static_cast<int>(plain.size())) == 1;
+        total = len;
+    }
+    if (ok) ok = EVP_EncryptFinal_ex(ctx.get(), out + total, &len) == 1;
+    if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, static_cast<int>(kTagSize),
+                                     out + plain.size()) == 1;
+    OPENSSL_cleanse(key->data(), key->size());
+    if (!ok) return fail("Sealing the secret failed.");
+    return std::string(kSealedPrefix) + crypto::base64_encode(blob);
+}
+
+Result<std::string> SecretBox::open(std::string_view stored) const {
+    if (!is_sealed(stored)) return std::string(stored);
+    auto blob = crypto::base64_decode(stored.substr(kSealedPrefix.size()));
+    if (!blob || blob->size() < kNonceSize + kTagSize) return fail("The stored secret is damaged and cannot be opened.");
+    if (!keys_) return fail("No key store is set for opening secrets.");
+    auto key = keys_->key();
+    if (!key) return std::unexpected(key.error());
+
+    const auto* nonce = bytes_of(*blob);
+    const std::size_t cipher_size = blob->size() - kNonceSize - kTagSize;
+    const auto* cipher = nonce + kNonceSize;
+    std::string tag = blob->substr(kNonceSize + cipher_size);
+    std::string plain(cipher_size, '\0');
+
+    std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)> ctx(EVP_CIPHER_CTX_new(), EVP_CIPHER_CTX_free);
+    int len = 0;
+    bool ok = ctx && EVP_DecryptInit_ex2(ctx.get(), EVP_aes_256_gcm(), key->data(), nonce, nullptr) == 1;
+    if (ok && cipher_size > 0)
+        ok = EVP_DecryptUpdate(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()), &len, cipher,
+                               static_cast<int>(cipher_size)) == 1;
+    if (ok) ok = EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_SET_TAG, static_cast<int>(kTagSize), tag.data()) == 1;
+    // The tag is checked here; nothing is returned when it does not match.
+    if (ok) ok = EVP_DecryptFinal_ex(ctx.get(), reinterpret_cast<unsigned char*>(plain.data()) + len, &len) == 1;
+    OPENSSL_cleanse(key->data(), key->size());
+    if (!ok) {
+        OPENSSL_cleanse(plain.data(), plain.size());
+        return fail("The stored secret cannot be opened: it was changed, or it was sealed with another key.");
+    }
+    return plain;
+}
+
+SecretBox& SecretBox::global() {
+    static SecretBox box(global_keys());
+    return box;
+}
+
+void SecretBox::set_global_key_store(std::shared_ptr<KeyStore> keys) { global_keys()->set(std::move(keys)); }
+
+}  // namespace ovt::platform

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
+
+#include "crypto/encoding.hpp"
+#include "platform/paths.hpp"
+#include "platform/process.hpp"
+#include "platform/scoped_env.hpp"
+#include "platform/secret_box.hpp"
+#include "support/temp_dir.hpp"
+
+namespace fs = std::filesystem;
+
+namespace ovt::platform {
+namespace {
+
+using ovt::testing::read_file;
+using ovt::testing::ScopedEnv;
+using ovt::testing::TempDir;
+using ovt::testing::write_file;
+
+mode_t mode_of(const fs::path& p) {
+    struct stat st {};
+    EXPECT_EQ(::lstat(p.c_str(), &st), 0) << p;
+    return st.st_mode & 07777;
+}
+
+TEST(KeyFile, CreatedOnceWithMode0600InAPrivateFolder) {
+    TempDir tmp;
+    const fs::path path = tmp / "app" / "secret.key";
+    auto key = KeyStore::key_file(path)->key();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_EQ(mode_of(path), 0600u);
+    EXPECT_EQ(mode_of(path.parent_path()), 0700u);
+    EXPECT_EQ(fs::file_size(path), 32u);
+    EXPECT_EQ(read_file(path), std::string(reinterpret_cast<const char*>(key->data()), key->size()));
+    // A second store reads the same key instead of making a new one.
+    EXPECT_EQ(KeyStore::key_file(path)->key().value(), *key);
+    EXPECT_EQ(std::distance(fs::directory_iterator(path.parent_path()), fs::directory_iterator()), 1)
+        << "no temporary file is left behind";
+}
+
+TEST(KeyFile, ConcurrentFirstUseAgreesOnOneKey) {
+    TempDir tmp;
+    const fs::path path = tmp / "secret.key";
+    std::vector<Result<SecretKey>> keys(8);
+    std::vector<std::thread> threads;
+    for (auto& slot : keys) threads.emplace_back([&slot, &path] { slot = KeyStore::key_file(path)->key(); });
+    for (auto& t : threads) t.join();
+    for (const auto& k : keys) {
+        ASSERT_TRUE(k.has_value()) << k.error();
+        EXPECT_EQ(*k, *keys[0]);
+    }
+}
+
+TEST(KeyFile, UnsafeOrDamagedFilesAreRefusedAndLeftAlone) {
+    TempDir tmp;
+    const fs::path real = tmp / "real.key";
+    ASSERT_TRUE(KeyStore::key_file(real)->key().has_value());
+    const std::string original = read_file(real);
+
+    const fs::path link = tmp / "link.key";
+    fs::create_symlink(real, link);
+    auto r = KeyStore::key_file(link)->key();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "The key file " + link.string() + " is a symbolic link, so it was not used.");
+
+    const fs::path dangling = tmp / "dangling.key";
+    fs::create_symlink(tmp / "nowhere", dangling);
+    EXPECT_FALSE(KeyStore::key_file(dangling)->key().has_value()) << "not followed to create a file";
+    EXPECT_FALSE(fs::exists(tmp / "nowhere"));
+
+    const fs::path open_to_all = write_file(tmp / "open.key", original);
+    fs::permissions(open_to_all, fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    r = KeyStore::key_file(open_to_all)->key();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_NE(r.error().find("is open to other users"), std::string::npos) << r.error();
+
+    const fs::path short_file = write_file(tmp / "short.key", "0123456789");
+    fs::permissions(short_file, fs::perms::owner_read | fs::perms::owner_write);
+    r = KeyStore::key_file(short_file)->key();
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error(), "The key file " + short_file.string() + " is damaged: it must hold exactly 32 bytes.");
+    EXPECT_EQ(read_file(short_file), "0123456789") << "a damaged key file is not replaced";
+
+    if (::geteuid() == 0) {
+        const fs::path foreign = write_file(tmp / "foreign.key", original);
+        fs::permissions(foreign, fs::perms::owner_read | fs::perms::owner_write);
+        ASSERT_EQ(::chown(foreign.c_str(), 4242, 4242), 0);
+        r = KeyStore::key_file(foreign)->key();
+        ASSERT_FALSE(r.has_value());
+        EXPECT_EQ(r.error(), "The key file " + foreign.string() + " belongs to another user, so it was not used.");
+    }
+}
+
+TEST(SecretBox, SealsAndOpensWithAFreshNonceEachTime) {
+    SecretBox box(KeyStore::in_memory());
+    for (std::string plain : {std::string(), std::string("p@ss word"), std::string("\0bin\xff", 5), std::string(5000, 'x')}) {
+        auto sealed = box.seal(plain);
+        ASSERT_TRUE(sealed.has_value()) << sealed.error();
+        EXPECT_TRUE(sealed->starts_with("enc:v1:"));
+        EXPECT_TRUE(SecretBox::is_sealed(*sealed));
+        EXPECT_EQ(sealed->find(plain.empty() ? "\x01" : plain), std::string::npos);
+        // nonce (12) + ciphertext + tag (16)
+        EXPECT_EQ(crypto::base64_decode(sealed->substr(7)).value().size(), 12 + plain.size() + 16);
+        EXPECT_EQ(box.open(*sealed).value(), plain);
+        EXPECT_NE(box.seal(plain).value(), *sealed);
+    }
+}
+
+TEST(SecretBox, OlderPlainValuesReadAsTheyAre) {
+    SecretBox box(KeyStore::in_memory());
+    for (std::string_view plain : {"", "hunter2", "enc:v2:abc", "ENC:V1:abc", "{\"key\":\"value\"}"})
+        EXPECT_EQ(box.open(plain).value(), plain);
+}
+
+TEST(SecretBox, TamperedOrForeignValuesAreRefused) {
+    SecretBox box(KeyStore::in_memory());
+    const std::string sealed = box.seal("the secret").value();
+    const std::string blob = crypto::base64_decode(sealed.substr(7)).value();
+    const std::string refused = "The stored secret cannot be opened: it was changed, or it was sealed with another key.";
+
+    for (std::size_t at : {std::size_t{0}, std::size_t{12}, blob.size() - 1}) {  // nonce, ciphertext, tag
+        std::string changed = blob;
+        changed[at] = static_cast<char>(changed[at] ^ 0x01);
+        auto r = box.open("enc:v1:" + crypto::base64_encode(changed));
+        ASSERT_FALSE(r.has_value()) << at;
+        EXPECT_EQ(r.error(), refused);
+    }
+    auto truncated = box.open("enc:v1:" + crypto::base64_encode(blob.substr(0, blob.size() - 1)));
+    EXPECT_EQ(truncated.error(), refused);
+    for (std::string damaged : {std::string("enc:v1:"), std::string("enc:v1:!!!!"), "enc:v1:" + crypto::base64_encode("short")})
+        EXPECT_EQ(box.open(damaged).error(), "The stored secret is damaged and cannot be opened.") << damaged;
+
+    SecretBox other(KeyStore::in_memory());
+    EXPECT_EQ(other.open(sealed).error(), refused);
+}
+
+TEST(SecretBox, KeyStoreErrorsComeThrough) {
+    TempDir tmp;
+    const fs::path link = tmp / "link.key";
+    fs::create_symlink(tmp / "target", link);
+    SecretBox box(KeyStore::key_file(link));
+    EXPECT_FALSE(box.seal("x").has_value());
+    EXPECT_FALSE(box.open("enc:v1:" + crypto::base64_encode(std::string(40, 'a'))).has_value());
+    EXPECT_EQ(box.open("plain").value(), "plain") << "plain values need no key";
+}
+
+TEST(SecretBox, GlobalBoxUsesTheKeyStoreSetLast) {
+    SecretBox::set_global_key_store(KeyStore::in_memory());
+    const std::string sealed = SecretBox::global().seal("v").value();
+    EXPECT_EQ(SecretBox::global().open(sealed).value(), "v");
+    SecretBox::set_global_key_store(KeyStore::in_memory());
+    EXPECT_FALSE(SecretBox::global().open(sealed).has_value());
+}
+
+// Without a session bus the system store is the key file in the data folder.
+TEST(SystemKeyStore, WithoutASessionBusUsesTheDataFolderKeyFile) {
+    TempDir tmp;
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    auto key = KeyStore::system_default()->key();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    const fs::path file = tmp / "com.orvanta.hub" / "secret.key";
+    EXPECT_EQ(mode_of(file), 0600u);
+    EXPECT_EQ(read_file(file), std::string(reinterpret_cast<const char*>(key->data()), key->size()));
+}
+
+TEST(SystemKeyStore, ADeadBusAddressFallsBackWithoutHanging) {
+    TempDir tmp;
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "no-bus-here").string());
+    const auto start = std::chrono::steady_clock::now();
+    auto key = KeyStore::system_default()->key();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(tmp / "com.orvanta.hub" / "secret.key"));
+}
+
+// A bus that answers but offers no Secret Service: still the key file.
+TEST(SystemKeyStore, ABusWithoutSecretServiceFallsBackToTheKeyFile) {
+    if (!find_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    TempDir tmp;
+    const fs::path config = write_file(tmp / "bus.conf",
+                                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                                       "<busconfig><type>session</type><listen>unix:path=" +
+                                           (tmp / "bus").string() +
+                                           "</listen><auth>EXTERNAL</auth>"
+                                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    ProcessOptions opts;
+    opts.deadline = std::chrono::seconds(10);
+    auto daemon = run_process({"dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-pid=1"}, opts);
+    ASSERT_TRUE(daemon.has_value()) << daemon.error();
+    ASSERT_EQ(daemon->exit_code, 0) << daemon->stderr_text;
+    const int daemon_pid = std::stoi(daemon->stdout_text);
+    struct KillDaemon {
+        int pid;
+        ~KillDaemon() { ::kill(pid, SIGTERM); }
+    } kill_daemon{daemon_pid};
+
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "bus").string());
+    const auto start = std::chrono::steady_clock::now();
+    auto key = KeyStore::system_default()->key();
+    ASSERT_TRUE(key.has_value()) << key.error();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+    EXPECT_TRUE(fs::exists(tmp / "com.orvanta.hub" / "secret.key"));
+}
+
+}  // namespace
+}  // namespace ovt::platform
