@@ -1,0 +1,104 @@
+#include "store/settings.hpp"
+
+#include <fmt/format.h>
+
+#include "store/secrets.hpp"
+#include "store/sql.hpp"
+
+namespace ovt::db {
+
+namespace {
+
+constexpr const char* kMachineIdKey = "machine_id";
+
+std::string read_setting(SQLite::Database& db, std::string_view key) {
+    SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
+    sql::bind_text(st, 1, key);
+    if (!st.executeStep()) return {};
+    sql::Row row(st);
+    if (row.type("value") != SQLITE_TEXT) return {};  // NULL, or a value the store never writes
+    return row.text("value");
+}
+
+}  // namespace
+
+Result<std::string> get_setting(const Pool& pool, std::string_view key) {
+    return sql::with_connection(pool, [&](SQLite::Database& db) {
+        std::string value = read_setting(db, key);
+        if (!value.empty() && secrets::is_secret_setting(key)) value = secrets::open(value);
+        return value;
+    });
+}
+
+Status save_setting(const Pool& pool, std::string_view key, std::string_view value) {
+    return sql::with_connection(pool, [&](SQLite::Database& db) {
+        const std::string stored =
+            secrets::is_secret_setting(key) && !value.empty() ? secrets::seal(value) : std::string(value);
+        SQLite::Statement st(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        sql::bind_text(st, 1, key);
+        sql::bind_text(st, 2, stored);
+        st.exec();
+    });
+}
+
+Result<std::string> get_or_create_machine_id(const Pool& pool) {
+    return sql::with_connection(pool, [&](SQLite::Database& db) {
+        std::string id = read_setting(db, kMachineIdKey);
+        if (!id.empty()) return id;
+        // Only one id is ever kept, even when two callers get here at once.
+        SQLite::Statement st(db,
+                             "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                             "SET value = excluded.value WHERE settings.value IS NULL OR settings.value = ''");
+        sql::bind_text(st, 1, kMachineIdKey);
+        sql::bind_text(st, 2, sql::new_uuid());
+        st.exec();
+        id = read_setting(db, kMachineIdKey);
+        if (id.empty()) throw sql::Failure("the machine id could not be read back after it was saved");
+        return id;
+    });
+}
+
+namespace detail {
+
+void insert_audit_log(SQLite::Database& db, std::string_view action, std::string_view target,
+                      std::string_view details, std::int64_t created_at) {
+    SQLite::Statement st(db, "INSERT INTO audit_logs (action, target, details, created_at) VALUES (?, ?, ?, ?)");
+    sql::bind_text(st, 1, action);
+    sql::bind_text(st, 2, target);
+    sql::bind_text(st, 3, details);
+    st.bind(4, created_at);
+    st.exec();
+}
+
+}  // namespace detail
+
+Status record_audit_log(const Pool& pool, std::string_view action, std::string_view target, std::string_view details) {
+    const std::int64_t now = sql::now_unix();
+    return sql::with_connection(
+        pool, [&](SQLite::Database& db) { detail::insert_audit_log(db, action, target, details, now); });
+}
+
+Result<std::vector<AuditLog>> get_audit_logs(const Pool& pool, std::optional<std::int64_t> date_from,
+                                             std::optional<std::int64_t> date_to, std::int64_t limit,
+                                             std::int64_t offset) {
+    std::string statement = "SELECT * FROM audit_logs WHERE 1=1";
+    if (date_from) statement += fmt::format(" AND created_at >= {}", *date_from);
+    if (date_to) statement += fmt::format(" AND created_at <= {}", *date_to);
+    statement += fmt::format(" ORDER BY created_at DESC, id DESC LIMIT {} OFFSET {}", limit, offset);
+    return sql::with_connection(pool, [&](SQLite::Database& db) {
+        SQLite::Statement st(db, statement);
+        std::vector<AuditLog> logs;
+        while (st.executeStep()) {
+            sql::Row row(st);
+            logs.push_back({row.integer("id"), row.text("action"), row.text("target"), row.opt_text("details"),
+                            row.integer("created_at")});
+        }
+        return logs;
+    });
+}
+
+Status clear_audit_logs(const Pool& pool) {
+    return sql::with_connection(pool, [](SQLite::Database& db) { db.exec("DELETE FROM audit_logs"); });
+}
+
+}  // namespace ovt::db

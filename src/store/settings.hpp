@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "store/pool.hpp"
+#include "store/records.hpp"
+#include "util/result.hpp"
+
+namespace SQLite {
+class Database;
+}
+
+namespace ovt::db {
+
+// The stored value, or "" when the key was never saved or holds NULL.
+// Secret settings are opened.
+Result<std::string> get_setting(const Pool& pool, std::string_view key);
+// Insert or replace; secret settings are sealed.
+Status save_setting(const Pool& pool, std::string_view key, std::string_view value);
+// The installation id, made once per database.
+Result<std::string> get_or_create_machine_id(const Pool& pool);
+
+Status record_audit_log(const Pool& pool, std::string_view action, std::string_view target, std::string_view details);
+// Newest first (ties by id); bounds inclusive; a negative limit is no limit.
+Result<std::vector<AuditLog>> get_audit_logs(const Pool& pool, std::optional<std::int64_t> date_from,
+                                             std::optional<std::int64_t> date_to, std::int64_t limit,
+                                             std::int64_t offset);
+// Empties the journal.
+Status clear_audit_logs(const Pool& pool);
+
+namespace detail {
+void insert_audit_log(SQLite::Database& db, std::string_view action, std::string_view target,
+                      std::string_view details, std::int64_t created_at);
+}  // namespace detail
+
+}  // namespace ovt::db
