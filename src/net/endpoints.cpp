@@ -1,0 +1,103 @@
+#include "net/endpoints.hpp"
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <fmt/format.h>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <shared_mutex>
+#include <sstream>
+
+#include "platform/env.hpp"
+
+namespace ovt::net::endpoints {
+
+namespace {
+
+struct Entry {
+    std::string_view name;
+    std::string_view url;
+};
+
+// One line per service; provider code adds its own entries here.
+constexpr std::array kBuiltin{
+    Entry{"proxy_test_target", "https://www.cloudflare.com"},
+};
+
+struct Overrides {
+    std::shared_mutex mutex;
+    std::map<std::string, std::string, std::less<>> urls;
+};
+
+Overrides& overrides() {
+    static Overrides o;
+    return o;
+}
+
+std::string without_trailing_slash(std::string url) {
+    while (url.ends_with('/') && !url.ends_with("://")) url.pop_back();
+    return url;
+}
+
+bool is_http_url(std::string_view url) {
+    for (std::string_view scheme : {"http://", "https://"})
+        if (url.size() > scheme.size() && url.starts_with(scheme)) return true;
+    return false;
+}
+
+// The file's value for the name; an empty optional when the file has none.
+Result<std::optional<std::string>> from_file(const std::string& path, std::string_view name) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return fail(fmt::format("cannot read the endpoints file {}: {}", path, std::strerror(errno)));
+    std::ostringstream text;
+    text << in.rdbuf();
+    const auto doc = nlohmann::json::parse(text.str(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object())
+        return fail(fmt::format("the endpoints file {} is not a JSON object of names and addresses", path));
+    const auto it = doc.find(std::string(name));
+    if (it == doc.end()) return std::optional<std::string>{};
+    if (!it->is_string() || !is_http_url(it->get_ref<const std::string&>()))
+        return fail(fmt::format("the endpoints file {} gives no http or https address for {}", path, name));
+    return std::optional<std::string>{it->get<std::string>()};
+}
+
+}  // namespace
+
+Result<std::string> resolve(std::string_view name) {
+    {
+        auto& o = overrides();
+        std::shared_lock lock(o.mutex);
+        if (auto it = o.urls.find(name); it != o.urls.end()) return without_trailing_slash(it->second);
+    }
+    if (auto path = platform::env::get_nonempty("OVT_ENDPOINTS_FILE")) {
+        auto value = from_file(*path, name);
+        if (!value) return fail(value.error());
+        if (*value) return without_trailing_slash(**value);
+    }
+    for (const auto& e : kBuiltin)
+        if (e.name == name) return without_trailing_slash(std::string(e.url));
+    return fail(fmt::format("unknown endpoint: {}", name));
+}
+
+void set_override(std::string_view name, std::string_view url) {
+    auto& o = overrides();
+    std::unique_lock lock(o.mutex);
+    o.urls.insert_or_assign(std::string(name), std::string(url));
+}
+
+void clear_overrides() {
+    auto& o = overrides();
+    std::unique_lock lock(o.mutex);
+    o.urls.clear();
+}
+
+std::vector<std::string> builtin_names() {
+    std::vector<std::string> names;
+    for (const auto& e : kBuiltin) names.emplace_back(e.name);
+    return names;
+}
+
+}  // namespace ovt::net::endpoints
