@@ -211,6 +211,22 @@ TEST(RecordRead, ErrorsNameThePathInsideTheValue) {
     EXPECT_EQ(syntax.error().text_with_path(), "tags[0]: EOF while parsing an object at line 1 column 39");
 }
 
+TEST(RecordRead, TheRecordsOwnObjectCountsTowardsTheDepthLimit) {
+    auto with_extra = [](int levels) {
+        return std::string(R"({"id":"a","cost":1,"active":true,"extra":)") + std::string(levels, '[') +
+               std::string(levels, ']') + "}";
+    };
+    EXPECT_TRUE(json::read_text<Item>(with_extra(json::kDepthBudget - 2)).has_value());
+    auto deep = json::read_text_detailed<Item>(with_extra(json::kDepthBudget - 1));
+    ASSERT_FALSE(deep.has_value());
+    EXPECT_EQ(deep.error().kind, json::ErrorKind::Syntax);
+    EXPECT_EQ(deep.error().message, "recursion limit exceeded");
+    EXPECT_EQ(deep.error().path, "extra");
+    // Skipped members are held to the same limit.
+    std::string skipped = std::string(R"({"zz":)") + std::string(json::kDepthBudget, '[');
+    EXPECT_EQ(json::read_text<Item>(skipped).error(), "recursion limit exceeded at line 1 column 133");
+}
+
 TEST(RecordRead, FromValueTreeByTheSameRulesWithoutPositions) {
     auto tree = nlohmann::json::parse(R"({"id":"a","cost":3,"active":true,"tags":[{"key":"k","value":null}]})");
     auto r = json::read_value<Item>(tree);
