@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "json/reader.hpp"
 #include "log/log.hpp"
 #include "util/text.hpp"
 
@@ -437,20 +438,6 @@ std::string_view reason_phrase(int status) {
     }
 }
 
-// Line and column (1-based line, bytes into the line) after `consumed` bytes.
-std::pair<std::size_t, std::size_t> line_column(std::string_view text, std::size_t consumed) {
-    consumed = std::min(consumed, text.size());
-    std::size_t line = 1;
-    std::size_t line_start = 0;
-    for (std::size_t i = 0; i < consumed; ++i) {
-        if (text[i] == '\n') {
-            ++line;
-            line_start = i + 1;
-        }
-    }
-    return {line, consumed - line_start};
-}
-
 }  // namespace
 
 std::string_view method_name(Method method) {
@@ -485,25 +472,9 @@ std::string decode_error(std::string_view reader_message) {
 }
 
 Result<nlohmann::json> Response::json() const {
-    try {
-        return nlohmann::json::parse(body);
-    } catch (const nlohmann::json::parse_error& e) {
-        const std::string what = e.what();
-        std::string message;
-        std::size_t consumed = e.byte;
-        if (what.find("; expected end of input") != std::string::npos) {
-            message = "trailing characters";
-        } else if (e.byte > body.size() || what.find("unexpected end of input") != std::string::npos) {
-            message = "EOF while parsing a value";
-            consumed = body.size();
-        } else {
-            message = "expected value";
-        }
-        const auto [line, column] = line_column(body, consumed);
-        return fail(decode_error(fmt::format("{} at line {} column {}", message, line, column)));
-    } catch (const std::exception& e) {
-        return fail(decode_error(e.what()));
-    }
+    auto doc = json::parse_strict(body);
+    if (!doc) return fail(decode_error(doc.error()));
+    return doc;
 }
 
 Status Response::error_for_status() const {

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "json/record.hpp"
 #include "net/proxy_config.hpp"
 #include "net/url.hpp"
 #include "util/result.hpp"
@@ -65,14 +66,25 @@ struct Response {
     // First value of the header, names compared without ASCII case.
     std::optional<std::string> header(std::string_view name) const;
     std::vector<std::string> header_values(std::string_view name) const;
-    // The body as one JSON document; failure: "error decoding response body: <reader message>".
+    // The body as one JSON document (the strict reader of json/); failure:
+    // "error decoding response body: <reader message>".
     Result<nlohmann::json> json() const;
+    // The body as a typed record of json/record.hpp, failing the same way.
+    template <class T>
+    Result<T> read() const;
     // Fails for 400 to 599: "HTTP status client error (404 Not Found) for url (<url without query>)".
     Status error_for_status() const;
 };
 
 // "error decoding response body: " + the reader's message, for typed readers.
 std::string decode_error(std::string_view reader_message);
+
+template <class T>
+Result<T> Response::read() const {
+    auto record = json::read_text<T>(body);
+    if (!record) return fail(decode_error(record.error()));
+    return record;
+}
 
 namespace detail {
 struct ClientState;

@@ -15,6 +15,22 @@
 namespace ovt::net {
 namespace {
 
+struct Item {
+    std::string id;
+};
+
+}  // namespace
+}  // namespace ovt::net
+
+template <>
+struct ovt::json::Record<ovt::net::Item> {
+    static constexpr std::string_view name = "struct Item";
+    static constexpr auto fields = std::tuple{json::field("id", &ovt::net::Item::id)};
+};
+
+namespace ovt::net {
+namespace {
+
 using namespace std::chrono_literals;
 using fakes::FakeHttpServer;
 using fakes::FakeOptions;
@@ -132,7 +148,7 @@ TEST(HttpClientResponse, JsonDecodingAndStatusErrors) {
     const std::pair<std::string, std::string> bad[] = {
         {"/html", "error decoding response body: expected value at line 1 column 1"},
         {"/trailing", "error decoding response body: trailing characters at line 1 column 4"},
-        {"/cut", "error decoding response body: EOF while parsing a value at line 2 column 5"},
+        {"/cut", "error decoding response body: EOF while parsing a value at line 2 column 6"},
     };
     for (const auto& [path, text] : bad) {
         auto r = client.get(fake.url(path)).send();
@@ -141,6 +157,12 @@ TEST(HttpClientResponse, JsonDecodingAndStatusErrors) {
         ASSERT_FALSE(doc) << path;
         EXPECT_EQ(doc.error(), text);
     }
+
+    auto typed = client.get(fake.url("/ok")).send()->read<Item>();
+    ASSERT_FALSE(typed);
+    EXPECT_EQ(typed.error(), "error decoding response body: missing field `id` at line 1 column 9");
+    fake.on("GET", "/item", Reply::json({{"id", "i-1"}, {"extra", true}}));
+    EXPECT_EQ(client.get(fake.url("/item")).send()->read<Item>().value().id, "i-1");
 
     auto missing = client.get(fake.url("/nothing?token=abc")).send();
     ASSERT_TRUE(missing);
