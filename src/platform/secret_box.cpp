@@ -232,30 +232,42 @@ std::string take_error(GError* error) {
     return msg;
 }
 
-// True when the session bus named in the environment copy answers and the
-// Secret Service is running or can be started there. Each step is bounded,
-// so a dead or missing bus never blocks.
-bool secret_service_reachable() {
+using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
+
+// The session bus, when the environment copy names one and it is the bus
+// libsecret will use (GLib reads the real environment); null when there is
+// none or it does not answer in time.
+Connection open_session_bus(GCancellable* cancellable) {
     const auto address = env::get_nonempty("DBUS_SESSION_BUS_ADDRESS");
-    if (!address) return false;
-    Cancellable cancel(g_cancellable_new());
-    CancelAfter guard(cancel.get(), std::chrono::milliseconds(3000));
+    if (!address) return nullptr;
     GError* error = nullptr;
-    std::unique_ptr<GDBusConnection, GObjectUnref> bus(g_dbus_connection_new_for_address_sync(
+    gchar* glib_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
+    if (!glib_address) {
+        take_error(error);
+        return nullptr;
+    }
+    const bool same = *address == glib_address;
+    g_free(glib_address);
+    if (!same) return nullptr;
+    Connection bus(g_dbus_connection_new_for_address_sync(
         address->c_str(),
         static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
                                           G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancel.get(), &error));
-    if (!bus) {
-        take_error(error);
-        return false;
-    }
+        nullptr, cancellable, &error));
+    if (!bus) take_error(error);
+    return bus;
+}
+
+void close_bus(GDBusConnection* bus) { g_dbus_connection_close_sync(bus, nullptr, nullptr); }
+
+// True when the Secret Service runs on the bus or can be started there.
+bool offers_secret_service(GDBusConnection* bus, GCancellable* cancellable) {
     auto call = [&](const char* method, GVariant* args, const char* reply_type) -> GVariant* {
         GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus",
+        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
                                                       "org.freedesktop.DBus", method, args,
                                                       G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 2000,
-                                                      cancel.get(), &err);
+                                                      cancellable, &err);
         if (!reply) take_error(err);
         return reply;
     };
@@ -277,7 +289,17 @@ bool secret_service_reachable() {
             g_variant_unref(names);
         }
     }
-    g_dbus_connection_close_sync(bus.get(), nullptr, nullptr);
+    return found;
+}
+
+// Each step is bounded, so a dead or missing bus never blocks.
+bool secret_service_reachable() {
+    Cancellable cancel(g_cancellable_new());
+    CancelAfter guard(cancel.get(), std::chrono::milliseconds(3000));
+    Connection bus = open_session_bus(cancel.get());
+    if (!bus) return false;
+    const bool found = offers_secret_service(bus.get(), cancel.get());
+    close_bus(bus.get());
     return found;
 }
 
@@ -296,6 +318,13 @@ const SecretSchema* key_schema() {
 // Unlocking the keyring may ask the user, so the wait is generous but bounded.
 constexpr std::chrono::milliseconds kSecretServiceTimeout{60'000};
 
+struct HashTableUnref {
+    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
+};
+struct ValueUnref {
+    void operator()(SecretValue* v) const { secret_value_unref(v); }
+};
+
 // The key as a Base64 item in the Secret Service. When the service has no key
 // yet, a key file left by an earlier run without the service is taken over,
 // so values sealed then stay readable.
@@ -303,12 +332,25 @@ Result<SecretKey> secret_service_key() {
     Cancellable cancel(g_cancellable_new());
     CancelAfter guard(cancel.get(), kSecretServiceTimeout);
     GError* error = nullptr;
-    gchar* stored = secret_password_lookup_sync(key_schema(), cancel.get(), &error, "application", kAppIdentifier,
-                                                static_cast<char*>(nullptr));
+    // The bus going away must not end the program (GLib's default for it).
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), &error)) {
+        g_dbus_connection_set_exit_on_close(shared, FALSE);
+        g_object_unref(shared);
+    } else {
+        return fail(fmt::format("The Secret Service cannot be reached: {}.", take_error(error)));
+    }
+    std::unique_ptr<SecretService, GObjectUnref> service(secret_service_get_sync(SECRET_SERVICE_NONE, cancel.get(), &error));
+    if (!service) return fail(fmt::format("The Secret Service cannot be reached: {}.", take_error(error)));
+
+    std::unique_ptr<GHashTable, HashTableUnref> attributes(
+        secret_attributes_build(key_schema(), "application", kAppIdentifier, static_cast<char*>(nullptr)));
+    std::unique_ptr<SecretValue, ValueUnref> stored(
+        secret_service_lookup_sync(service.get(), key_schema(), attributes.get(), cancel.get(), &error));
     if (error) return fail(fmt::format("The key could not be read from the Secret Service: {}.", take_error(error)));
     if (stored) {
-        auto bytes = crypto::base64_decode(stored);
-        secret_password_free(stored);
+        gsize size = 0;
+        const gchar* text = secret_value_get(stored.get(), &size);
+        auto bytes = crypto::base64_decode(std::string_view(text, size));
         SecretKey key{};
         if (!bytes || bytes->size() != key.size())
             return fail("The key kept in the Secret Service is damaged, so sealed values cannot be opened.");
@@ -324,12 +366,13 @@ Result<SecretKey> secret_service_key() {
     Result<SecretKey> key = *existing ? Result<SecretKey>(**existing) : random_key();
     if (!key) return key;
 
-    std::string text = crypto::base64_encode(
-        std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
-    const gboolean saved =
-        secret_password_store_sync(key_schema(), SECRET_COLLECTION_DEFAULT, "Orvanta Hub sealing key", text.c_str(),
-                                   cancel.get(), &error, "application", kAppIdentifier, static_cast<char*>(nullptr));
+    std::string text = crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+    std::unique_ptr<SecretValue, ValueUnref> value(
+        secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain"));
     OPENSSL_cleanse(text.data(), text.size());
+    const gboolean saved =
+        secret_service_store_sync(service.get(), key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                  "Orvanta Hub sealing key", value.get(), cancel.get(), &error);
     if (saved) return key;
     take_error(error);
     // The service refused to keep it: the key file keeps the key instead, and

@@ -180,36 +180,148 @@ TEST(SystemKeyStore, ADeadBusAddressFallsBackWithoutHanging) {
     EXPECT_TRUE(fs::exists(tmp / "com.orvanta.hub" / "secret.key"));
 }
 
+// A daemon run in the foreground by run_process on a thread of its own, so it
+// stays our child and is reaped; stopped by its pid.
+class ForegroundDaemon {
+public:
+    ForegroundDaemon(const fs::path& pid_file, std::vector<std::string> argv, ProcessOptions opts = {}) {
+        argv.insert(argv.begin(), {"sh", "-c", "echo $$ > \"$0\"; exec \"$@\"", pid_file.string()});
+        opts.deadline = std::chrono::seconds(120);
+        thread_ = std::thread([this, argv = std::move(argv), opts] { result_ = run_process(argv, opts); });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pid_ <= 0 && std::chrono::steady_clock::now() < until) {
+            const std::string text = read_file(pid_file);
+            if (!text.empty() && text.back() == '\n') pid_ = std::stoi(text);
+            else std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    }
+    ~ForegroundDaemon() {
+        if (pid_ > 0) ::kill(pid_, SIGTERM);
+        thread_.join();
+    }
+    ForegroundDaemon(const ForegroundDaemon&) = delete;
+    ForegroundDaemon& operator=(const ForegroundDaemon&) = delete;
+
+    bool started() const { return pid_ > 0; }
+
+private:
+    std::thread thread_;
+    Result<ProcessResult> result_ = fail("not run");
+    int pid_ = 0;
+};
+
+// A private session bus at $XDG_RUNTIME_DIR/bus, where GLib (and so
+// libsecret) finds it.
+class PrivateBus {
+public:
+    explicit PrivateBus(const fs::path& dir)
+        : socket_(ovt::testing::test_root() / "run" / "bus"),
+          address_("unix:path=" + socket_.string()),
+          daemon_(dir / "bus.pid", {"dbus-daemon", "--nofork", "--config-file=" + write_config(dir).string()}) {
+        // Ready once it answers.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (daemon_.started() && !answers() && std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    ~PrivateBus() {
+        std::error_code ec;
+        fs::remove(socket_, ec);
+    }
+    PrivateBus(const PrivateBus&) = delete;
+    PrivateBus& operator=(const PrivateBus&) = delete;
+
+    bool answers() const { return ask_name_has_owner("org.freedesktop.DBus"); }
+    bool ask_name_has_owner(const std::string& name) const {
+        ProcessOptions ask;
+        ask.deadline = std::chrono::seconds(5);
+        auto r = run_process({"dbus-send", "--bus=" + address_, "--print-reply", "--dest=org.freedesktop.DBus",
+                              "/org/freedesktop/DBus", "org.freedesktop.DBus.NameHasOwner", "string:" + name},
+                             ask);
+        return r && r->stdout_text.find("boolean true") != std::string::npos;
+    }
+    const std::string& address() const { return address_; }
+
+private:
+    fs::path write_config(const fs::path& dir) const {
+        return write_file(dir / "bus.conf",
+                          "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                          " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                          "<busconfig><type>session</type><listen>" + address_ + "</listen><auth>EXTERNAL</auth>"
+                          "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                          "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
+    }
+
+    fs::path socket_;
+    std::string address_;
+    ForegroundDaemon daemon_;
+};
+
+bool have_bus_tools() { return find_program("dbus-daemon") && find_program("dbus-send"); }
+
 // A bus that answers but offers no Secret Service: still the key file.
 TEST(SystemKeyStore, ABusWithoutSecretServiceFallsBackToTheKeyFile) {
-    if (!find_program("dbus-daemon")) GTEST_SKIP() << "dbus-daemon is not installed";
+    if (!have_bus_tools()) GTEST_SKIP() << "dbus-daemon is not installed";
     TempDir tmp;
-    const fs::path config = write_file(tmp / "bus.conf",
-                                       "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                                       " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                                       "<busconfig><type>session</type><listen>unix:path=" +
-                                           (tmp / "bus").string() +
-                                           "</listen><auth>EXTERNAL</auth>"
-                                           "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                                           "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n");
-    ProcessOptions opts;
-    opts.deadline = std::chrono::seconds(10);
-    auto daemon = run_process({"dbus-daemon", "--config-file=" + config.string(), "--fork", "--print-pid=1"}, opts);
-    ASSERT_TRUE(daemon.has_value()) << daemon.error();
-    ASSERT_EQ(daemon->exit_code, 0) << daemon->stderr_text;
-    const int daemon_pid = std::stoi(daemon->stdout_text);
-    struct KillDaemon {
-        int pid;
-        ~KillDaemon() { ::kill(pid, SIGTERM); }
-    } kill_daemon{daemon_pid};
-
+    PrivateBus private_bus(tmp.path());
+    ASSERT_TRUE(private_bus.answers());
     ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + (tmp / "bus").string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", private_bus.address());
     const auto start = std::chrono::steady_clock::now();
     auto key = KeyStore::system_default()->key();
     ASSERT_TRUE(key.has_value()) << key.error();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
     EXPECT_TRUE(fs::exists(tmp / "com.orvanta.hub" / "secret.key"));
+}
+
+// With a Secret Service on the bus the key lives there; a key file left by an
+// earlier run without the service is taken over, so its sealed values still open.
+TEST(SystemKeyStore, SecretServiceKeepsTheKeyAndTakesOverAnOlderKeyFile) {
+    if (!have_bus_tools() || !find_program("gnome-keyring-daemon"))
+        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+    TempDir tmp;
+    PrivateBus private_bus(tmp.path());
+    ASSERT_TRUE(private_bus.answers());
+    ASSERT_TRUE(ensure_private_dir(tmp / "run").has_value());
+    ProcessOptions opts;
+    opts.stdin_data = "keyring-password";
+    opts.environment = std::map<std::string, std::string>{{"HOME", (tmp / "home").string()},
+                                                         {"XDG_DATA_HOME", (tmp / "home").string()},
+                                                         {"XDG_RUNTIME_DIR", (tmp / "run").string()},
+                                                         {"DBUS_SESSION_BUS_ADDRESS", private_bus.address()},
+                                                         {"PATH", "/usr/bin:/bin"}};
+    ForegroundDaemon keyring(tmp / "keyring.pid",
+                             {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, opts);
+    ASSERT_TRUE(keyring.started());
+    // The daemon takes its bus name a moment after it starts.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!private_bus.ask_name_has_owner("org.freedesktop.secrets") && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    ASSERT_TRUE(private_bus.ask_name_has_owner("org.freedesktop.secrets")) << "the keyring did not appear on the bus";
+
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    const fs::path key_file = tmp / "com.orvanta.hub" / "secret.key";
+    SecretKey file_key{};
+    std::string sealed;
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        auto first = KeyStore::system_default()->key();
+        ASSERT_TRUE(first.has_value()) << first.error();
+        file_key = *first;
+        auto seal = SecretBox(KeyStore::system_default()).seal("old secret");
+        ASSERT_TRUE(seal.has_value()) << seal.error();
+        sealed = *seal;
+    }
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", private_bus.address());
+    auto adopted = KeyStore::system_default()->key();
+    ASSERT_TRUE(adopted.has_value()) << adopted.error();
+    EXPECT_EQ(*adopted, file_key);
+
+    // From now on the service holds it, whatever becomes of the file.
+    fs::remove(key_file);
+    auto reopened = SecretBox(KeyStore::system_default()).open(sealed);
+    ASSERT_TRUE(reopened.has_value()) << reopened.error();
+    EXPECT_EQ(*reopened, "old secret");
+    EXPECT_FALSE(fs::exists(key_file));
 }
 
 }  // namespace
