@@ -384,8 +384,10 @@ std::string transport_cause(const Hop& hop) {
 
 // Replaces every occurrence of the secrets of a call in a text meant for
 // errors and logs.
-std::string scrub(std::string message, const std::vector<Header>& headers, const std::string& proxy) {
+std::string scrub(std::string message, const std::vector<Header>& headers, const std::string& proxy,
+                  const std::string& url) {
     std::vector<std::string> secrets;
+    if (const auto q = url.find('?'); q != std::string::npos) secrets.push_back(url.substr(q + 1));
     for (const auto& h : headers) {
         if (!(h.sensitive || always_sensitive(h.name))) continue;
         secrets.push_back(h.value);
@@ -587,7 +589,7 @@ Result<Response> HttpClient::send(const Request& request) const {
     const auto& opts = state.options;
     const std::string shown = display_url(request.url_);
     auto failed = [&](std::string message, const std::string& proxy) -> Result<Response> {
-        message = scrub(std::move(message), request.headers_, proxy);
+        message = scrub(std::move(message), request.headers_, proxy, request.url_);
         log::log_startup_event(fmt::format("http {} failed: {}", method_name(request.method_), message));
         return fail(std::move(message));
     };
