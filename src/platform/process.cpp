@@ -5,6 +5,7 @@
 #include <sys/syscall.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fmt/format.h>
 
@@ -267,7 +268,9 @@ Result<ProcessResult> run_process(const std::vector<std::string>& argv, const Pr
     }
 
     int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-    const auto deadline = SteadyClock::now() + options.deadline;
+    // Clamped so that a huge deadline cannot overflow the clock.
+    const auto deadline = SteadyClock::now() + std::clamp(options.deadline, std::chrono::milliseconds(0),
+                                                          std::chrono::milliseconds(std::chrono::hours(24 * 365)));
     bool reaped = false;
     SteadyClock::time_point grace_end{};
 

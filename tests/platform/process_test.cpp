@@ -83,6 +83,14 @@ TEST(Process, AChildPastItsDeadlineIsKilledWithItsGroup) {
     EXPECT_TRUE(gone()) << ovt::testing::read_file(stat_file);
 }
 
+TEST(Process, ExtremeDeadlines) {
+    ProcessOptions opts;
+    opts.deadline = std::chrono::milliseconds::max();
+    EXPECT_EQ(run_ok({"true"}, opts).exit_code, 0);
+    opts.deadline = std::chrono::milliseconds(-5);
+    EXPECT_TRUE(run_ok({"sleep", "30"}, opts).timed_out);
+}
+
 TEST(Process, LeftoverBackgroundProcessDoesNotHoldTheCall) {
     ProcessOptions opts;
     opts.deadline = 20s;
