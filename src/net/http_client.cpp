@@ -687,7 +687,9 @@ Result<Response> HttpClient::send(const Request& request) const {
             });
         }
         if (origin(*target) != origin(*parts)) {
-            std::erase_if(hop.headers, [](const Header& h) { return h.sensitive || always_sensitive(h.name); });
+            std::erase_if(hop.headers, [](const Header& h) {
+                return h.sensitive || always_sensitive(h.name) || text::iequals_ascii(h.name, "host");
+            });
         }
         hop.url = next.redirect_url;
     }

@@ -28,7 +28,8 @@
 // Every call uses a handle of its own; a client is cheap to copy and may be
 // shared between threads. Redirects are followed by the client itself, and
 // sensitive headers (marked so, plus Authorization, Proxy-Authorization and
-// Cookie) are dropped when a redirect leaves the origin. Values of sensitive
+// Cookie) and an explicit Host are dropped when a redirect leaves the origin
+// (scheme, host and port). Values of sensitive
 // headers, query strings and URL user information never appear in an error
 // text or a log line.
 namespace ovt::net {
