@@ -84,8 +84,9 @@ std::optional<double> parse_decimal(std::string_view s) {
 }
 
 std::optional<std::int64_t> parse_signed_integer(std::string_view s) {
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    const std::size_t first_digit = !s.empty() && s.front() == '-' ? 1 : 0;
+    const bool plus = !s.empty() && s.front() == '+';
+    if (plus) s.remove_prefix(1);
+    const std::size_t first_digit = !plus && !s.empty() && s.front() == '-' ? 1 : 0;
     if (first_digit >= s.size() || !is_digit(s[first_digit])) return std::nullopt;
     std::int64_t value = 0;
     const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);

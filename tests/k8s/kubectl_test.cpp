@@ -37,7 +37,7 @@ current-context: prod
 class FakeKubectl : public ::testing::Test {
 protected:
     ovt::testing::TempDir replies;
-    ovt::testing::FakeToolPath path{{"kubectl"}};
+    ovt::testing::FakeToolPath path{std::vector<std::string>{"kubectl"}};
     ovt::testing::ScopedEnv fake_dir{"OVT_FAKE_KUBECTL_DIR", replies.path().string()};
     ovt::testing::TempDir config_dir;
     fs::path kubeconfig = ovt::testing::write_file(config_dir / "config", kKubeconfig);

@@ -4,7 +4,6 @@
 // processes get (the program's environment copy), and restores it afterwards.
 #include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <optional>
 #include <string>
 #include <vector>
@@ -46,7 +45,7 @@ private:
 // false PATH holds that folder only, so every other tool is missing.
 class FakeToolPath {
 public:
-    FakeToolPath(std::initializer_list<std::string> tools, bool keep_system_path = true)
+    FakeToolPath(const std::vector<std::string>& tools, bool keep_system_path = true)
         : path_("PATH", compose(keep_system_path)) {
         for (const auto& tool : tools) {
             const auto target = bin_.path() / tool;

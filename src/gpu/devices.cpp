@@ -1,0 +1,176 @@
+#include "gpu/devices.hpp"
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <optional>
+
+#include "util/text.hpp"
+
+namespace ovt::ai_runtime {
+
+namespace {
+
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+
+std::optional<double> parse_float(std::string_view s) {
+    bool negative = false;
+    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
+        negative = s.front() == '-';
+        s.remove_prefix(1);
+    }
+    const double sign = negative ? -1.0 : 1.0;
+    const std::string lower = text::ascii_lower(s);
+    if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
+    if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
+
+    // Grammar check first: from_chars alone would take hex and partial forms.
+    std::size_t i = 0;
+    std::size_t digits = 0;
+    bool significant = false;
+    std::int64_t lead_exponent = 0;  // decimal exponent of the first non-zero digit
+    std::int64_t int_digits = 0;
+    for (; i < s.size() && is_digit(s[i]); ++i, ++digits) {
+        if (s[i] != '0') significant = true;
+        if (significant) ++int_digits;
+    }
+    if (significant) lead_exponent = int_digits - 1;
+    if (i < s.size() && s[i] == '.') {
+        ++i;
+        for (std::int64_t position = 1; i < s.size() && is_digit(s[i]); ++i, ++digits, ++position) {
+            if (!significant && s[i] != '0') {
+                significant = true;
+                lead_exponent = -position;
+            }
+        }
+    }
+    if (digits == 0) return std::nullopt;
+    std::int64_t exponent = 0;
+    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
+        ++i;
+        bool exp_negative = false;
+        if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
+        const std::size_t start = i;
+        for (; i < s.size() && is_digit(s[i]); ++i)
+            if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
+        if (i == start) return std::nullopt;
+        if (exp_negative) exponent = -exponent;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    double value = 0.0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec == std::errc::result_out_of_range)
+        value = significant && lead_exponent + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
+    else if (ec != std::errc() || ptr != s.data() + s.size())
+        return std::nullopt;
+    return sign * value;
+}
+
+std::int64_t round_to_i64(double v) {
+    if (std::isnan(v)) return 0;
+    const double r = std::round(v);
+    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
+    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(r);
+}
+
+// Sign, digits, optional fraction and exponent, or inf/infinity/nan; 0 otherwise.
+double parse_f64_or_zero(std::string_view text) { return parse_float(text).value_or(0.0); }
+
+constexpr std::int64_t kRocmMemoryTotalMib = 16384;
+
+// A JSON string member read as a number; "%" signs at its end dropped for percents.
+double member_number(const nlohmann::json& object, std::string_view key, bool percent) {
+    auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return 0.0;
+    std::string_view value = it->get_ref<const std::string&>();
+    if (percent)
+        while (!value.empty() && value.back() == '%') value.remove_suffix(1);
+    return parse_f64_or_zero(text::trim_view(value));
+}
+
+nlohmann::ordered_json float_json(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+}
+
+}  // namespace
+
+std::int64_t parse_i64(std::string_view raw) {
+    std::string_view s = text::trim_view(raw);
+    const bool plus = !s.empty() && s.front() == '+';
+    if (plus) s.remove_prefix(1);
+    const std::size_t first = !plus && !s.empty() && s.front() == '-' ? 1 : 0;
+    if (first >= s.size() || !is_digit(s[first])) return 0;
+    std::int64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
+    return value;
+}
+
+std::vector<AiDeviceSnapshot> parse_nvidia_smi_csv(std::string_view text) {
+    std::vector<AiDeviceSnapshot> devices;
+    for (const std::string& raw_line : text::split(text, '\n')) {
+        const std::string line = text::trim(raw_line);
+        if (line.empty()) continue;
+        std::vector<std::string> cells = text::split(line, ',');
+        if (cells.size() < 7) continue;
+        for (auto& cell : cells) cell = text::trim(cell);
+        AiDeviceSnapshot d;
+        d.device_id = cells[0];
+        d.name = cells[1];
+        d.utilization_gpu_pct = parse_f64_or_zero(cells[2]);
+        d.memory_used_mib = parse_i64(cells[3]);
+        d.memory_total_mib = parse_i64(cells[4]);
+        d.power_draw_w = parse_f64_or_zero(cells[5]);
+        d.temperature_c = parse_f64_or_zero(cells[6]);
+        devices.push_back(std::move(d));
+    }
+    return devices;
+}
+
+std::vector<AiDeviceSnapshot> parse_rocm_smi_json(std::string_view text) {
+    const nlohmann::json doc = nlohmann::json::parse(text.begin(), text.end(), nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return {};
+    // nlohmann::json keeps members in ascending byte order of their names.
+    std::vector<AiDeviceSnapshot> devices;
+    for (auto it = doc.begin(); it != doc.end(); ++it) {
+        AiDeviceSnapshot d;
+        d.device_id = it.key();
+        d.name = "AMD GPU";
+        d.memory_total_mib = kRocmMemoryTotalMib;
+        const nlohmann::json& card = it.value();
+        if (card.is_object()) {
+            if (auto series = card.find("Card series"); series != card.end() && series->is_string())
+                d.name = series->get<std::string>();
+            d.utilization_gpu_pct = member_number(card, "GPU use (%)", true);
+            const double memory_pct = member_number(card, "GPU memory use (%)", true);
+            d.memory_used_mib = round_to_i64(memory_pct / 100.0 * static_cast<double>(kRocmMemoryTotalMib));
+            d.temperature_c = member_number(card, "Temperature (Sensor edge) (C)", false);
+            d.power_draw_w = member_number(card, "Average Graphics Package Power (W)", false);
+        }
+        devices.push_back(std::move(d));
+    }
+    return devices;
+}
+
+nlohmann::ordered_json to_json(const AiDeviceSnapshot& device) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::object();
+    out["device_id"] = device.device_id;
+    out["name"] = device.name;
+    out["utilization_gpu_pct"] = float_json(device.utilization_gpu_pct);
+    out["memory_used_mib"] = device.memory_used_mib;
+    out["memory_total_mib"] = device.memory_total_mib;
+    out["power_draw_w"] = float_json(device.power_draw_w);
+    out["temperature_c"] = float_json(device.temperature_c);
+    return out;
+}
+
+nlohmann::ordered_json to_json(const std::vector<AiDeviceSnapshot>& devices) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& d : devices) out.push_back(to_json(d));
+    return out;
+}
+
+}  // namespace ovt::ai_runtime
