@@ -8,6 +8,7 @@
 
 #include "json/writer.hpp"
 #include "util/numbers.hpp"
+#include "util/text.hpp"
 
 namespace ovt::json {
 
@@ -24,21 +25,6 @@ constexpr std::array<bool, 256> kStringStop = [] {
     return t;
 }();
 
-// Length of the well-formed UTF-8 sequence at s[0], or 0.
-std::size_t utf8_sequence(const unsigned char* s, std::size_t avail) {
-    unsigned char c = s[0];
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < avail && s[i] >= lo && s[i] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-}
 
 void append_code_point(std::string& out, unsigned cp) {
     if (cp < 0x80) {
@@ -180,7 +166,7 @@ bool TextReader::string_token(std::string_view& view, std::string& buf) {
             return true;
         }
         if (c >= 0x80) {
-            std::size_t len = utf8_sequence(bytes + i, n - i);
+            std::size_t len = text::utf8_sequence_length(bytes + i, n - i);
             if (len == 0) return syntax("invalid UTF-8 in string", i);
             if (escaped) buf.append(text_.data() + i, len);
             i += len;

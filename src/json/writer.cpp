@@ -1,4 +1,5 @@
 #include "json/writer.hpp"
+#include "util/text.hpp"
 
 #include <array>
 #include <cmath>
@@ -15,20 +16,6 @@ constexpr std::array<bool, 256> kPlain = [] {
     return t;
 }();
 
-std::size_t utf8_length(const unsigned char* s, std::size_t avail) {
-    unsigned char c = s[0];
-    auto cont = [&](std::size_t i, unsigned char lo = 0x80, unsigned char hi = 0xBF) {
-        return i < avail && s[i] >= lo && s[i] <= hi;
-    };
-    if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
-    if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
-    if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
-    if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
-    if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
-    if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
-    if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
-    return 0;
-}
 
 template <class J>
 void append_tree(std::string& out, const J& v) {
@@ -85,7 +72,7 @@ void append_string(std::string& out, std::string_view s) {
         if (i >= n) break;
         unsigned char c = b[i];
         if (c >= 0x80) {
-            std::size_t len = utf8_length(b + i, n - i);
+            std::size_t len = text::utf8_sequence_length(b + i, n - i);
             if (len == 0) {
                 out += "\xEF\xBF\xBD";
                 ++i;
