@@ -139,6 +139,21 @@ Status move_into_place(const fs::path& tmp, const fs::path& to) {
     return {};
 }
 
+// The private fallback folder under the temporary folder; when the stable
+// per-user folder is refused (someone else's, open to others, a link), a
+// fresh private one for this run.
+Result<fs::path> fallback_folder(const fs::path& temp_dir) {
+    if (auto base = private_temp_base(temp_dir, true)) {
+        const fs::path folder = *base / kFallbackFolder;
+        if (make_private_dir(folder, true)) return folder;
+    }
+    std::string pattern = (temp_dir / fmt::format("orvanta-hub-{}-XXXXXX", ::geteuid())).native();
+    if (!::mkdtemp(pattern.data())) return fail(std::strerror(errno));
+    const fs::path folder = fs::path(pattern) / kFallbackFolder;
+    if (auto made = make_private_dir(folder, true); !made) return fail(made.error());
+    return folder;
+}
+
 }  // namespace
 
 void push_unique_path(std::vector<fs::path>& list, fs::path path) {
@@ -241,10 +256,9 @@ fs::path resolve_app_db_path(const DbLocationInputs& in) {
         log(fmt::format("preferred app data dir unavailable; using legacy db {}", best->path.string()));
         return best->path;
     }
-    const fs::path fallback = temp_base_path / kFallbackFolder;
-    auto base = private_temp_base(in.temp_dir, true);
-    if (!base || !make_private_dir(fallback, true)) log("failed to create both preferred and fallback app data dirs");
-    const fs::path fallback_file = fallback / kDbFileName;
+    auto fallback = fallback_folder(in.temp_dir);
+    if (!fallback) log("failed to create both preferred and fallback app data dirs");
+    const fs::path fallback_file = (fallback ? *fallback : temp_base_path / kFallbackFolder) / kDbFileName;
     log(fmt::format("using fallback app db: {}", fallback_file.string()));
     return fallback_file;
 }
