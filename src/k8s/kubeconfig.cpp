@@ -52,6 +52,10 @@ namespace ovt::k8s {
 
 namespace {
 
+// Kubeconfigs are small; this keeps a wrong path (a device, a huge file) from
+// exhausting memory.
+constexpr std::size_t kMaxKubeconfigBytes = 16u * 1024u * 1024u;
+
 // A shape error of the document, with the place it was found.
 struct ShapeError {
     std::string message;
@@ -188,6 +192,10 @@ Result<KubeconfigSummary> load_kubeconfig_summary(const fs::path& path) {
             return read_error(std::strerror(err));
         }
         content.append(buffer.data(), static_cast<std::size_t>(n));
+        if (content.size() > kMaxKubeconfigBytes) {
+            ::close(fd);
+            return read_error("file is larger than 16 MiB");
+        }
     }
     ::close(fd);
     if (!text::is_valid_utf8(content)) return read_error("stream did not contain valid UTF-8");

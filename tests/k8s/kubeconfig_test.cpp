@@ -132,6 +132,10 @@ TEST(KubeconfigLoad, ReadFailuresNameThePath) {
     const auto binary = ovt::testing::write_file(dir / "bad.yaml", "contexts: []\n# \xff\xfe\n");
     EXPECT_TRUE(load_kubeconfig_summary(binary).error().starts_with("failed to read kubeconfig '" + binary.string() + "': "));
 
+    // An endless device ends in an error, not in memory exhaustion.
+    EXPECT_EQ(load_kubeconfig_summary("/dev/zero").error(),
+              "failed to read kubeconfig '/dev/zero': file is larger than 16 MiB");
+
     const auto good = ovt::testing::write_file(dir / "good.yaml", "contexts:\n- name: a\n  context: {cluster: c, user: u}\n");
     auto s = load_kubeconfig_summary(good);
     ASSERT_TRUE(s.has_value()) << s.error();
