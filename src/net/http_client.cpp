@@ -148,11 +148,43 @@ struct Hop {
     std::string proxy;  // the proxy used, empty when direct
     char errbuf[CURL_ERROR_SIZE] = {};
     const std::atomic<bool>* cancel = nullptr;
+
+    // Streaming calls only.
+    const BodyStream* stream = nullptr;
+    bool follow_redirects = true;
+    long line_status = 0;       // of the reply whose headers are arriving
+    bool has_location = false;  // that reply names a redirect target
+    bool head_delivered = false;
+    bool stopped = false;
 };
+
+bool is_redirect_status(long status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// "HTTP/1.1 206 Partial Content" -> 206.
+long parse_status_line(std::string_view line) {
+    const auto space = line.find(' ');
+    if (space == std::string_view::npos) return 0;
+    long status = 0;
+    for (std::size_t i = space + 1; i < line.size() && i < space + 4; ++i) {
+        if (line[i] < '0' || line[i] > '9') return 0;
+        status = status * 10 + (line[i] - '0');
+    }
+    return status;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* hop = static_cast<Hop*>(user);
     const std::size_t n = size * count;
+    if (hop->stream) {
+        if (!hop->head_delivered) return n;  // the body of a redirect hop
+        if (hop->stream->on_chunk && !hop->stream->on_chunk(std::string_view(data, n))) {
+            hop->stopped = true;
+            return 0;
+        }
+        return n;
+    }
     if (hop->cap != 0 && hop->reply_body.size() + n > hop->cap) {
         hop->too_large = true;
         return 0;
@@ -168,10 +200,29 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.starts_with("HTTP/")) {
         hop->reply_headers.clear();  // a new reply (after 1xx) starts
+        hop->line_status = parse_status_line(line);
+        hop->has_location = false;
+    } else if (line.empty()) {
+        // End of a reply's headers: a streaming call learns of the final one here.
+        const bool followed = hop->follow_redirects && is_redirect_status(hop->line_status) && hop->has_location;
+        if (hop->stream && !hop->head_delivered && hop->line_status >= 200 && !followed) {
+            hop->head_delivered = true;
+            if (hop->stream->on_head) {
+                Response head;
+                head.status = static_cast<int>(hop->line_status);
+                head.headers = hop->reply_headers;
+                head.url = hop->url;
+                if (!hop->stream->on_head(head)) {
+                    hop->stopped = true;
+                    return 0;
+                }
+            }
+        }
     } else if (!line.empty() && (line.front() == ' ' || line.front() == '\t')) {
         if (!hop->reply_headers.empty()) hop->reply_headers.back().second += " " + text::trim(line);
     } else if (const auto colon = line.find(':'); colon != std::string_view::npos) {
         hop->reply_headers.emplace_back(std::string(line.substr(0, colon)), text::trim(line.substr(colon + 1)));
+        if (text::iequals_ascii(text::trim(line.substr(0, colon)), "location")) hop->has_location = true;
     }
     return n;
 }
@@ -294,6 +345,10 @@ void perform(const detail::ClientState& state, Hop& hop, milliseconds connect_ti
             hop.code = CURLE_ABORTED_BY_CALLBACK;
             break;
         }
+        if (hop.stream && hop.stream->on_tick && !hop.stream->on_tick()) {
+            hop.stopped = true;
+            break;
+        }
         curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     }
 
@@ -412,6 +467,14 @@ std::string origin(const UrlParts& p) { return p.scheme + "://" + p.host + ":" +
 
 std::string_view reason_phrase(int status) {
     switch (status) {
+        case 300: return "Multiple Choices";
+        case 301: return "Moved Permanently";
+        case 302: return "Found";
+        case 303: return "See Other";
+        case 304: return "Not Modified";
+        case 305: return "Use Proxy";
+        case 307: return "Temporary Redirect";
+        case 308: return "Permanent Redirect";
         case 400: return "Bad Request";
         case 401: return "Unauthorized";
         case 402: return "Payment Required";
@@ -454,6 +517,11 @@ std::string_view method_name(Method method) {
     return "GET";
 }
 
+std::string status_text(int status) {
+    const auto phrase = reason_phrase(status);
+    return phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
+}
+
 // ---- Response ----
 
 std::optional<std::string> Response::header(std::string_view name) const {
@@ -482,9 +550,7 @@ Result<nlohmann::json> Response::json() const {
 Status Response::error_for_status() const {
     if (status < 400 || status > 599) return {};
     const std::string_view kind = status < 500 ? "client" : "server";
-    const auto phrase = reason_phrase(status);
-    const std::string code = phrase.empty() ? std::to_string(status) : fmt::format("{} {}", status, phrase);
-    return fail(fmt::format("HTTP status {} error ({}) for url ({})", kind, code, display_url(url)));
+    return fail(fmt::format("HTTP status {} error ({}) for url ({})", kind, status_text(status), display_url(url)));
 }
 
 // ---- Request ----
@@ -547,6 +613,11 @@ Request& Request::max_body_bytes(std::size_t cap) {
 
 Request& Request::cancel_flag(const std::atomic<bool>* flag) {
     cancel_ = flag;
+    return *this;
+}
+
+Request& Request::stream(BodyStream callbacks) {
+    stream_ = std::make_shared<const BodyStream>(std::move(callbacks));
     return *this;
 }
 
@@ -638,7 +709,18 @@ Result<Response> HttpClient::send(const Request& request) const {
         next.content_type = hop.content_type;
         next.cap = cap;
         next.cancel = request.cancel_;
+        next.stream = request.stream_.get();
+        next.follow_redirects = opts.follow_redirects;
         perform(state, next, std::min(connect, remaining), remaining, parts->scheme);
+
+        if (next.stopped) {
+            Response response;
+            response.status = static_cast<int>(next.line_status);
+            response.headers = std::move(next.reply_headers);
+            response.url = next.url;
+            response.stopped = true;
+            return response;
+        }
 
         if (next.canceled || next.code == CURLE_ABORTED_BY_CALLBACK) {
             return failed(fmt::format("error sending request for url ({}): request canceled", display_url(next.url)),

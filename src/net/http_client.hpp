@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -62,6 +63,7 @@ struct Response {
     std::vector<std::pair<std::string, std::string>> headers;  // of the final reply, in arrival order
     std::string body;
     std::string url;  // final URL, after redirects
+    bool stopped = false;  // a stream callback ended the call early (not an error)
 
     bool ok() const { return status >= 200 && status <= 299; }
     // First value of the header, names compared without ASCII case.
@@ -75,6 +77,21 @@ struct Response {
     Result<T> read() const;
     // Fails for 400 to 599: "HTTP status client error (404 Not Found) for url (<url without query>)".
     Status error_for_status() const;
+};
+
+// "404 Not Found": the status code and its standard reason phrase (the code
+// alone when it has none).
+std::string status_text(int status);
+
+// Streaming: the final reply's body goes to these callbacks piece by piece
+// instead of into Response::body (no body cap applies). A callback that
+// returns false stops the call; send() then answers the reply as far as it
+// came, with `stopped` set, and logs nothing. Callbacks run on the calling
+// thread, inside send().
+struct BodyStream {
+    std::function<bool(const Response& head)> on_head;     // once the final reply's headers are in (body empty)
+    std::function<bool(std::string_view chunk)> on_chunk;  // each piece of its body, in order
+    std::function<bool()> on_tick;                          // at least every 50 ms while the call runs
 };
 
 // "error decoding response body: " + the reader's message, for typed readers.
@@ -110,6 +127,7 @@ public:
     // Checked while the call runs; once true the call stops and fails with
     // "... request canceled". The flag must outlive the call.
     Request& cancel_flag(const std::atomic<bool>* flag);
+    Request& stream(BodyStream callbacks);
 
     // Sends with the client that made the request (HttpClient::get and the like).
     Result<Response> send() const;
@@ -131,6 +149,7 @@ private:
     std::optional<std::chrono::milliseconds> connect_timeout_;
     std::optional<std::size_t> max_body_bytes_;
     const std::atomic<bool>* cancel_ = nullptr;
+    std::shared_ptr<const BodyStream> stream_;
 };
 
 class HttpClient {
