@@ -1,82 +1,17 @@
 #include "gpu/devices.hpp"
 
-#include <charconv>
 #include <cmath>
-#include <limits>
 #include <optional>
 
+#include "util/decimal_text.hpp"
 #include "util/text.hpp"
 
 namespace ovt::ai_runtime {
 
 namespace {
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
-
-std::optional<double> parse_float(std::string_view s) {
-    bool negative = false;
-    if (!s.empty() && (s.front() == '+' || s.front() == '-')) {
-        negative = s.front() == '-';
-        s.remove_prefix(1);
-    }
-    const double sign = negative ? -1.0 : 1.0;
-    const std::string lower = text::ascii_lower(s);
-    if (lower == "inf" || lower == "infinity") return sign * std::numeric_limits<double>::infinity();
-    if (lower == "nan") return std::numeric_limits<double>::quiet_NaN();
-
-    // Grammar check first: from_chars alone would take hex and partial forms.
-    std::size_t i = 0;
-    std::size_t digits = 0;
-    bool significant = false;
-    std::int64_t lead_exponent = 0;  // decimal exponent of the first non-zero digit
-    std::int64_t int_digits = 0;
-    for (; i < s.size() && is_digit(s[i]); ++i, ++digits) {
-        if (s[i] != '0') significant = true;
-        if (significant) ++int_digits;
-    }
-    if (significant) lead_exponent = int_digits - 1;
-    if (i < s.size() && s[i] == '.') {
-        ++i;
-        for (std::int64_t position = 1; i < s.size() && is_digit(s[i]); ++i, ++digits, ++position) {
-            if (!significant && s[i] != '0') {
-                significant = true;
-                lead_exponent = -position;
-            }
-        }
-    }
-    if (digits == 0) return std::nullopt;
-    std::int64_t exponent = 0;
-    if (i < s.size() && (s[i] == 'e' || s[i] == 'E')) {
-        ++i;
-        bool exp_negative = false;
-        if (i < s.size() && (s[i] == '+' || s[i] == '-')) exp_negative = s[i++] == '-';
-        const std::size_t start = i;
-        for (; i < s.size() && is_digit(s[i]); ++i)
-            if (exponent < 1'000'000'000) exponent = exponent * 10 + (s[i] - '0');
-        if (i == start) return std::nullopt;
-        if (exp_negative) exponent = -exponent;
-    }
-    if (i != s.size()) return std::nullopt;
-
-    double value = 0.0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec == std::errc::result_out_of_range)
-        value = significant && lead_exponent + exponent > 0 ? std::numeric_limits<double>::infinity() : 0.0;
-    else if (ec != std::errc() || ptr != s.data() + s.size())
-        return std::nullopt;
-    return sign * value;
-}
-
-std::int64_t round_to_i64(double v) {
-    if (std::isnan(v)) return 0;
-    const double r = std::round(v);
-    if (r >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-    if (r <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-    return static_cast<std::int64_t>(r);
-}
-
 // Sign, digits, optional fraction and exponent, or inf/infinity/nan; 0 otherwise.
-double parse_f64_or_zero(std::string_view text) { return parse_float(text).value_or(0.0); }
+double parse_f64_or_zero(std::string_view text) { return num::parse_decimal(text).value_or(0.0); }
 
 constexpr std::int64_t kRocmMemoryTotalMib = 16384;
 
@@ -97,17 +32,7 @@ nlohmann::ordered_json float_json(double v) {
 
 }  // namespace
 
-std::int64_t parse_i64(std::string_view raw) {
-    std::string_view s = text::trim_view(raw);
-    const bool plus = !s.empty() && s.front() == '+';
-    if (plus) s.remove_prefix(1);
-    const std::size_t first = !plus && !s.empty() && s.front() == '-' ? 1 : 0;
-    if (first >= s.size() || !is_digit(s[first])) return 0;
-    std::int64_t value = 0;
-    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (ec != std::errc() || ptr != s.data() + s.size()) return 0;
-    return value;
-}
+std::int64_t parse_i64(std::string_view raw) { return num::parse_signed_integer(text::trim_view(raw)).value_or(0); }
 
 std::vector<AiDeviceSnapshot> parse_nvidia_smi_csv(std::string_view text) {
     std::vector<AiDeviceSnapshot> devices;
@@ -146,7 +71,7 @@ std::vector<AiDeviceSnapshot> parse_rocm_smi_json(std::string_view text) {
                 d.name = series->get<std::string>();
             d.utilization_gpu_pct = member_number(card, "GPU use (%)", true);
             const double memory_pct = member_number(card, "GPU memory use (%)", true);
-            d.memory_used_mib = round_to_i64(memory_pct / 100.0 * static_cast<double>(kRocmMemoryTotalMib));
+            d.memory_used_mib = num::round_to_i64(memory_pct / 100.0 * static_cast<double>(kRocmMemoryTotalMib));
             d.temperature_c = member_number(card, "Temperature (Sensor edge) (C)", false);
             d.power_draw_w = member_number(card, "Average Graphics Package Power (W)", false);
         }

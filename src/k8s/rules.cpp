@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "k8s/decimal_text.hpp"
+#include "util/decimal_text.hpp"
 #include "util/text.hpp"
 
 namespace ovt::k8s {
@@ -65,10 +65,10 @@ std::optional<models::WastedResource> volume_finding(std::string_view label, con
 
 std::optional<models::WastedResource> workload_finding(std::string_view label, const K8sWorkloadSnapshot& w) {
     if (w.replicas < 2 || w.ready_replicas >= w.replicas) return std::nullopt;
-    const std::int64_t missing = detail::saturating_sub(w.replicas, w.ready_replicas);
+    const std::int64_t missing = num::saturating_sub(w.replicas, w.ready_replicas);
     const std::int64_t missing_millicores =
-        detail::saturating_mul(std::max<std::int64_t>(w.requested_cpu_millicores, 0), missing);
-    const std::int64_t missing_mib = detail::saturating_mul(std::max<std::int64_t>(w.requested_memory_mib, 0), missing);
+        num::saturating_mul(std::max<std::int64_t>(w.requested_cpu_millicores, 0), missing);
+    const std::int64_t missing_mib = num::saturating_mul(std::max<std::int64_t>(w.requested_memory_mib, 0), missing);
     if (missing_millicores < 500 && missing_mib < 1024) return std::nullopt;
     const double cost = static_cast<double>(missing_mib) / 1024.0 * 6.0 + static_cast<double>(missing_millicores) / 1000.0 * 18.0;
     return finding(fmt::format("{}/workload/{}/{}/{}", label, w.namespace_, w.kind, w.name), w.namespace_,

@@ -6,7 +6,7 @@
 
 #include <fmt/format.h>
 
-#include "k8s/decimal_text.hpp"
+#include "util/decimal_text.hpp"
 #include "util/text.hpp"
 
 namespace ovt::k8s {
@@ -124,22 +124,22 @@ Requests container_requests(const json* containers) {
     if (!containers || !containers->is_array()) return sum;
     for (const json& c : *containers) {
         if (auto cpu = text_at(c, {"resources", "requests", "cpu"}))
-            sum.cpu_millicores = detail::saturating_add(sum.cpu_millicores, parse_cpu_to_millicores(*cpu));
+            sum.cpu_millicores = num::saturating_add(sum.cpu_millicores, parse_cpu_to_millicores(*cpu));
         if (auto memory = text_at(c, {"resources", "requests", "memory"}))
-            sum.memory_mib = detail::saturating_add(sum.memory_mib, parse_memory_to_mib(*memory));
+            sum.memory_mib = num::saturating_add(sum.memory_mib, parse_memory_to_mib(*memory));
     }
     return sum;
 }
 
 // MiB to whole GiB, halves away from zero.
 std::int64_t gib_of(std::string_view quantity) {
-    return detail::round_to_i64(static_cast<double>(parse_memory_to_mib(quantity)) / 1024.0);
+    return num::round_to_i64(static_cast<double>(parse_memory_to_mib(quantity)) / 1024.0);
 }
 
 std::int64_t scaled(std::string_view number, double factor) {
-    auto value = detail::parse_decimal(number);
+    auto value = num::parse_decimal(number);
     if (!value) return 0;
-    return detail::round_to_i64(*value * factor);
+    return num::round_to_i64(*value * factor);
 }
 
 nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
@@ -155,7 +155,7 @@ std::int64_t parse_cpu_to_millicores(std::string_view quantity) {
     const std::string_view number = q.substr(0, q.size() - 1);
     switch (q.back()) {
         case 'm': {
-            auto v = detail::parse_signed_integer(number);
+            auto v = num::parse_signed_integer(number);
             return v ? std::max<std::int64_t>(*v, 0) : 0;
         }
         case 'n': return scaled(number, 1.0 / 1'000'000.0);
@@ -223,8 +223,8 @@ Result<std::vector<K8sNodeSnapshot>> parse_kubectl_nodes_json(std::string_view t
     for (const auto& pod : pods) {
         if (!pod.node_name || !text::iequals_ascii(pod.phase, "Running")) continue;
         Requests& sum = by_node[*pod.node_name];
-        sum.cpu_millicores = detail::saturating_add(sum.cpu_millicores, pod.requested_cpu_millicores);
-        sum.memory_mib = detail::saturating_add(sum.memory_mib, pod.requested_memory_mib);
+        sum.cpu_millicores = num::saturating_add(sum.cpu_millicores, pod.requested_cpu_millicores);
+        sum.memory_mib = num::saturating_add(sum.memory_mib, pod.requested_memory_mib);
     }
     auto items = read_items(text, "nodes");
     if (!items) return fail(std::move(items.error()));

@@ -1,4 +1,4 @@
-#include "k8s/decimal_text.hpp"
+#include "util/decimal_text.hpp"
 
 #include <charconv>
 #include <cmath>
@@ -6,7 +6,7 @@
 
 #include "util/text.hpp"
 
-namespace ovt::k8s::detail {
+namespace ovt::num {
 
 namespace {
 
@@ -123,4 +123,4 @@ std::int64_t saturating_mul(std::int64_t a, std::int64_t b) {
     return out;
 }
 
-}  // namespace ovt::k8s::detail
+}  // namespace ovt::num

@@ -4,8 +4,8 @@
 #include <optional>
 #include <string_view>
 
-// Number readers of the quantity parsers.
-namespace ovt::k8s::detail {
+// Tolerant decimal readers for numbers that tools print as text.
+namespace ovt::num {
 
 // The whole text as a decimal number: optional sign, digits with an optional
 // point and fraction (one digit at least), optional exponent; or inf,
@@ -22,4 +22,4 @@ std::int64_t saturating_add(std::int64_t a, std::int64_t b);
 std::int64_t saturating_sub(std::int64_t a, std::int64_t b);
 std::int64_t saturating_mul(std::int64_t a, std::int64_t b);
 
-}  // namespace ovt::k8s::detail
+}  // namespace ovt::num
