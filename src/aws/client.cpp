@@ -38,7 +38,7 @@ AwsResult<XmlReply> parse_xml(net::Response r) {
     reply.doc = std::make_shared<pugi::xml_document>();
     reply.status = r.status;
     reply.headers = std::move(r.headers);
-    const auto parsed = reply.doc->load_buffer(r.body.data(), r.body.size());
+    const auto parsed = reply.doc->load_buffer(r.body.data(), r.body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single);
     if (!parsed || !reply.doc->document_element())
         return aws_fail(ErrorKind::Response, fmt::format("the reply is not XML: {}", parsed.description()));
     return reply;

@@ -57,7 +57,7 @@ Error parse_error_reply(int http_status, std::string_view body, std::string_view
     e.request_id = std::string(request_id_header);
 
     pugi::xml_document doc;
-    if (!body.empty() && doc.load_buffer(body.data(), body.size())) {
+    if (!body.empty() && doc.load_buffer(body.data(), body.size(), pugi::parse_default | pugi::parse_ws_pcdata_single)) {
         const pugi::xml_node root = doc.document_element();
         pugi::xml_node error;
         if (xml::local_name(root) == "Error") {

@@ -164,7 +164,7 @@ void FakeAws::set_buckets(std::vector<FakeBucket> buckets, std::size_t page_size
     std::lock_guard lock(mutex_);
     for (const auto& b : buckets) {
         const std::string path = "/" + b.name;
-        if (bucket_routes_.insert(path).second) {
+        if (!b.name.empty() && bucket_routes_.insert(path).second) {
             const std::string name = b.name;
             server_.on("GET", path, [this, name](const RecordedRequest& r) { return s3_bucket(r, name); });
         }
