@@ -35,7 +35,7 @@ struct GovernanceScorecard {
     std::int64_t scan_checks_succeeded = 0;
     std::int64_t scan_checks_failed = 0;
     double scan_check_success_rate_pct = 0.0;
-    std::optional<('std::int64_t', ' = 0')> last_scan_at;
+    std::optional<std::int64_t> last_scan_at;
     std::int64_t lifecycle_total = 0;
     std::int64_t lifecycle_open = 0;
     std::int64_t lifecycle_assigned = 0;
@@ -181,16 +181,16 @@ struct AiAnalystBreakdownRow {
     double estimated_monthly_waste = 0.0;
     std::int64_t findings = 0;
     double share_pct = 0.0;
-    std::optional<('double', ' = 0.0')> delta_monthly_waste;
-    std::optional<('std::int64_t', ' = 0')> delta_findings;
+    std::optional<double> delta_monthly_waste;
+    std::optional<std::int64_t> delta_findings;
 
     bool operator==(const AiAnalystBreakdownRow&) const = default;
 };
 
 // One finding of the analyst's drill-down.
 struct AiAnalystDrilldownRow {
-    std::optional<('std::string', '')> account_id;
-    std::optional<('std::string', '')> account_name;
+    std::optional<std::string> account_id;
+    std::optional<std::string> account_name;
     std::string provider;
     std::string region;
     std::string resource_type;
@@ -302,7 +302,7 @@ struct K8sGpuNodeRow {
 // `totals` sums every node under the node name "TOTAL".
 struct K8sGpuSummaryResponse {
     std::string kubeconfig_path;
-    std::optional<('std::string', '')> context;
+    std::optional<std::string> context;
     std::vector<K8sGpuNodeRow> nodes;
     K8sGpuNodeRow totals;
 
@@ -317,7 +317,7 @@ struct ApiReportArtifact {
     std::string filename;
     std::uint64_t size_bytes = 0;
     std::int64_t created_at = 0;
-    std::optional<('std::int64_t', ' = 0')> scan_history_id;
+    std::optional<std::int64_t> scan_history_id;
     bool include_esg = false;
 
     bool operator==(const ApiReportArtifact&) const = default;
