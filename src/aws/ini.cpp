@@ -211,6 +211,9 @@ void File::remove_sections(std::string_view name) {
             if (lines_[i].kind == Kind::Key || lines_[i].kind == Kind::Continuation || lines_[i].kind == Kind::Loose)
                 stop = i + 1;
         if (end == lines_.size()) stop = end;
+        // One blank line that separated the section from the one before goes with it.
+        if (begin > 0 && lines_[begin - 1].kind == Kind::Blank && (stop == lines_.size() || lines_[stop].kind == Kind::Blank))
+            --begin;
         lines_.erase(lines_.begin() + static_cast<std::ptrdiff_t>(begin), lines_.begin() + static_cast<std::ptrdiff_t>(stop));
         from = begin;
         changed = true;
