@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "log/log.hpp"
+#include "store/init.hpp"
 #include "store/sql.hpp"
 
 namespace ovt::db {
@@ -68,11 +69,14 @@ Status save_policy(const Pool& pool, const models::Policy& policy) {
 }
 
 Status delete_policy(const Pool& pool, std::string_view id) {
-    return sql::with_connection(pool, [&](SQLite::Database& db) {
+    auto deleted = sql::with_connection(pool, [&](SQLite::Database& db) {
         SQLite::Statement st(db, "DELETE FROM policies WHERE id = ?");
         sql::bind_text(st, 1, id);
         st.exec();
     });
+    // An empty policy table gets the default policies at the next opening.
+    if (deleted) detail::forget_set_up(pool.path());
+    return deleted;
 }
 
 std::vector<models::Policy> default_policies() {

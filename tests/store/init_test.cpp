@@ -76,7 +76,17 @@ TEST_F(InitTest, RepeatedOpeningsChangeNothing) {
     EXPECT_EQ(dump(db), before);
 }
 
-TEST_F(InitTest, EmptiedPoliciesAndDeletedRulesComeBackAtTheNextOpening) {
+TEST_F(InitTest, DeletingTheLastPolicyBringsTheDefaultsBackAtTheNextOpening) {
+    const auto before = db::list_policies(pool()).value();
+    for (const auto& p : before) ASSERT_TRUE(db::delete_policy(pool(), p.id));
+    ASSERT_TRUE(db::init_db(path()));
+    const auto after = db::list_policies(pool()).value();
+    ASSERT_EQ(after.size(), 2u);
+    EXPECT_NE(after[0].id, before[0].id);
+    EXPECT_NE(after[1].id, before[1].id);
+}
+
+TEST_F(InitTest, ASetUpOfAFileTheProcessDidNotSetUpRestoresMissingRows) {
     {
         auto db = raw();
         db.exec("DELETE FROM policies");
@@ -84,11 +94,19 @@ TEST_F(InitTest, EmptiedPoliciesAndDeletedRulesComeBackAtTheNextOpening) {
         db.exec("UPDATE scan_rule_templates SET name = 'Mine', default_params = '{}' WHERE id = 'aws_ec2_idle'");
         db.exec("INSERT INTO scan_rule_templates (id, provider, name) VALUES ('future_rule', 'future', 'Future')");
     }
-    ASSERT_TRUE(db::init_db(path()));
+    // Another spelling of the path stands for a later start of the program.
+    ASSERT_TRUE(db::init_db(dir_.path() / "." / "ovt_pro.db"));
     EXPECT_EQ(raw_int("SELECT COUNT(*) FROM policies"), 2);
     EXPECT_EQ(raw_text("SELECT name FROM scan_rule_templates WHERE id = 'gcp_vm_idle'"), "Idle VM Recommendations");
     EXPECT_EQ(raw_text("SELECT name || default_params FROM scan_rule_templates WHERE id = 'aws_ec2_idle'"), "Mine{}");
     EXPECT_EQ(raw_int("SELECT COUNT(*) FROM scan_rule_templates"), 245);
+}
+
+TEST_F(InitTest, AReplacedFileIsSetUpAgain) {
+    std::filesystem::remove(path());
+    for (const char* suffix : {"-wal", "-shm"}) std::filesystem::remove(path().string() + suffix);
+    ASSERT_TRUE(db::init_db(path()));
+    EXPECT_EQ(raw_int("SELECT COUNT(*) FROM scan_rule_templates"), 244);
 }
 
 TEST_F(InitTest, AnyPolicyStopsTheSeed) {
@@ -98,7 +116,7 @@ TEST_F(InitTest, AnyPolicyStopsTheSeed) {
         db.exec("INSERT INTO policies (id, name, target_type, conditions, logic, is_active) "
                 "VALUES ('mine', 'Mine', 'all', '[]', 'AND', 0)");
     }
-    ASSERT_TRUE(db::init_db(path()));
+    ASSERT_TRUE(db::init_db(dir_.path() / "." / "ovt_pro.db"));
     EXPECT_EQ(raw_text("SELECT group_concat(id) FROM policies"), "mine");
 }
 
