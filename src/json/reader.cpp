@@ -524,8 +524,18 @@ bool TextReader::finish() {
 std::string TextReader::describe_next() {
     // Reads the value at mark_ without keeping it, to name it in an error.
     switch (peek()) {
-        case ValueKind::Null: return "null";
-        case ValueKind::Bool: return text_[pos_] == 't' ? "boolean `true`" : "boolean `false`";
+        case ValueKind::Null:
+        case ValueKind::Bool: {
+            // A misspelt literal is a syntax error, not a value of the wrong type.
+            const std::size_t save = pos_;
+            const bool is_null = text_[pos_] == 'n';
+            bool value = false;
+            const bool ok = is_null ? read_null() : read_bool(value);
+            pos_ = save;
+            if (!ok) return {};
+            if (is_null) return "null";
+            return value ? "boolean `true`" : "boolean `false`";
+        }
         case ValueKind::Array: return "sequence";
         case ValueKind::Object: return "map";
         case ValueKind::String: {

@@ -209,6 +209,12 @@ TEST(RecordRead, ErrorsNameThePathInsideTheValue) {
     ASSERT_FALSE(syntax.has_value());
     EXPECT_EQ(syntax.error().kind, json::ErrorKind::Syntax);
     EXPECT_EQ(syntax.error().text_with_path(), "tags[0]: EOF while parsing an object at line 1 column 39");
+    // A misspelt literal where another type is expected is bad JSON, not a wrong type.
+    for (const char* text : {R"({"id":tru,"cost":1})", R"({"id":nul,"cost":1})", R"({"id":"a","cost":fals})"}) {
+        auto r = json::read_text_detailed<Item>(text);
+        ASSERT_FALSE(r.has_value()) << text;
+        EXPECT_EQ(r.error().kind, json::ErrorKind::Syntax) << text;
+    }
 }
 
 TEST(RecordRead, TheRecordsOwnObjectCountsTowardsTheDepthLimit) {
