@@ -120,12 +120,20 @@ Result<std::string> normalize_proxy_url(std::string_view url) {
 }
 
 std::string mask_proxy_url(std::string_view url) {
-    std::string why;
-    auto parts = split_proxy_url(text::trim(url), &why);
-    if (!parts) return "-";
-    std::string out = parts->scheme + "://" + parts->host;
-    if (!parts->port.empty()) out += ":" + parts->port;
-    return out;
+    const std::string_view trimmed = text::trim_view(url);
+    if (trimmed.empty()) return {};
+    std::string_view scheme;
+    std::string_view rest = trimmed;
+    const auto sep = trimmed.find("://");
+    if (sep != std::string_view::npos) {
+        scheme = trimmed.substr(0, sep);
+        rest = trimmed.substr(sep + 3);
+    }
+    // User information ends at the last "@" (a password may hold "/" or "?").
+    if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+    const std::string host = text::trim(rest.substr(0, rest.find_first_of("/?#")));
+    if (sep == std::string_view::npos) return host.empty() ? "***" : host;
+    return fmt::format("{}://{}", scheme, host.empty() ? "***" : host);
 }
 
 Result<ProxyRoute> resolve_proxy_route(const ProxySetting& setting) {

@@ -41,8 +41,10 @@ Result<ProxyRoute> resolve_proxy_route(const ProxySetting& setting);
 // The address with a scheme (http:// added when it has none), or why not.
 Result<std::string> normalize_proxy_url(std::string_view url);
 
-// "scheme://host:port" of a proxy address: no user, password or path ("-"
-// for an address that cannot be read).
+// The one form a proxy address takes in logs, displays and error texts:
+// "scheme://host:port" (scheme as written), without user information, path,
+// query or fragment; "host:port" for an address without a scheme; "***" for
+// the host when none is left; "" for a blank address.
 std::string mask_proxy_url(std::string_view url);
 
 }  // namespace ovt::net

@@ -125,6 +125,7 @@ bool ProxyPeer::start_once() {
                            "LogFile \"" +
                            (dir_->path() / "tinyproxy.log").string() + "\"\n";
         for (int p : options_.connect_ports) conf += "ConnectPort " + std::to_string(p) + "\n";
+        if (!options_.user.empty()) conf += "BasicAuth " + options_.user + " " + options_.password + "\n";
         const fs::path file = testing::write_file(dir_->path() / "tinyproxy.conf", conf);
         argv.insert(argv.end(), {"-d", "-c", file.string()});
     } else {

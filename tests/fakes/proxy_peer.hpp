@@ -9,6 +9,8 @@
 // - Tinyproxy: an HTTP proxy (also CONNECT), from a generated configuration in
 //   a temporary folder (Listen 127.0.0.1, a free Port, Allow 127.0.0.1, not
 //   daemonised). It adds a "Via" header naming tinyproxy to what it forwards.
+//   With a user and password it demands them (BasicAuth) and answers 407
+//   to requests without them.
 // - Microsocks: a SOCKS5 proxy (-i 127.0.0.1 -p <port>), optionally with a user
 //   and password, and optionally binding its outgoing connections to another
 //   loopback address so the target can tell proxied connections apart.
@@ -31,7 +33,7 @@ namespace ovt::fakes {
 
 struct ProxyPeerOptions {
     std::vector<int> connect_ports;  // tinyproxy: ports CONNECT may reach (empty: any)
-    std::string user;                // microsocks: required user and password (both or neither)
+    std::string user;                // required user and password (both or neither)
     std::string password;
     std::string bind_address;        // microsocks: source address of its outgoing connections
 };

@@ -64,9 +64,9 @@ TEST(ProxyRouteFromEnvironment, UnusableAddressNamesTheVariableButNoSecret) {
 
 TEST(ProxyMask, KeepsSchemeHostAndPortOnly) {
     EXPECT_EQ(mask_proxy_url("http://user:pw@proxy.local:3128/path?x"), "http://proxy.local:3128");
-    EXPECT_EQ(mask_proxy_url("proxy.local:3128"), "http://proxy.local:3128");
-    EXPECT_EQ(mask_proxy_url("SOCKS5H://p@h"), "socks5h://h");
-    EXPECT_EQ(mask_proxy_url("gopher://user:pw@h"), "-");
+    EXPECT_EQ(mask_proxy_url("proxy.local:3128"), "proxy.local:3128");
+    EXPECT_EQ(mask_proxy_url("SOCKS5H://p@h"), "SOCKS5H://h");
+    EXPECT_EQ(mask_proxy_url("gopher://user:pw@h"), "gopher://h");
 }
 
 }  // namespace

@@ -1,0 +1,36 @@
+#include "fixture.hpp"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include "platform/secret_box.hpp"
+
+namespace ovt::proxy_test {
+
+namespace {
+
+// Secrets in the store are sealed with an in-memory key here.
+class InMemoryKey : public ::testing::Environment {
+public:
+    void SetUp() override { platform::SecretBox::set_global_key_store(platform::KeyStore::in_memory()); }
+};
+
+[[maybe_unused]] const auto* const kKeyEnvironment = ::testing::AddGlobalTestEnvironment(new InMemoryKey);
+
+}  // namespace
+
+int closed_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof(addr);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
+    ::close(fd);
+    return ntohs(addr.sin_port);
+}
+
+}  // namespace ovt::proxy_test
