@@ -59,7 +59,8 @@ Result<std::vector<CloudProfile>> list_cloud_profiles(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
         SQLite::Statement st(db, "SELECT * FROM cloud_profiles");
         std::vector<CloudProfile> profiles;
-        while (st.executeStep()) profiles.push_back(read_cloud_profile(sql::Row(st)));
+        const sql::Row row(st);
+        while (st.executeStep()) profiles.push_back(read_cloud_profile(row));
         return profiles;
     });
 }
@@ -134,7 +135,8 @@ Result<std::vector<ProxyProfile>> list_proxy_profiles(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
         SQLite::Statement st(db, "SELECT * FROM proxy_profiles ORDER BY created_at DESC");
         std::vector<ProxyProfile> profiles;
-        while (st.executeStep()) profiles.push_back(read_proxy_profile(sql::Row(st)));
+        const sql::Row row(st);
+        while (st.executeStep()) profiles.push_back(read_proxy_profile(row));
         return profiles;
     });
 }
@@ -189,7 +191,8 @@ Result<std::vector<models::NotificationChannel>> list_notification_channels(cons
     return sql::with_connection(pool, [](SQLite::Database& db) {
         SQLite::Statement st(db, "SELECT * FROM notification_channels");
         std::vector<models::NotificationChannel> channels;
-        while (st.executeStep()) channels.push_back(read_channel(sql::Row(st)));
+        const sql::Row row(st);
+        while (st.executeStep()) channels.push_back(read_channel(row));
         return channels;
     });
 }

@@ -51,8 +51,8 @@ Result<std::vector<models::WastedResource>> get_scan_results(const Pool& pool) {
                              "SELECT id, provider, region, resource_type, details, estimated_monthly_cost, action_type "
                              "FROM scanned_resources");
         std::vector<models::WastedResource> findings;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             models::WastedResource f;
             f.id = text_or(row, "id", "");
             f.provider = text_or(row, "provider", "");
@@ -122,7 +122,8 @@ Result<std::vector<std::string>> get_handled_resources(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
         SQLite::Statement st(db, "SELECT resource_id FROM handled_resources");
         std::vector<std::string> ids;
-        while (st.executeStep()) ids.push_back(sql::Row(st).text("resource_id"));
+        const sql::Row row(st);
+        while (st.executeStep()) ids.push_back(row.text("resource_id"));
         return ids;
     });
 }
@@ -166,8 +167,8 @@ Result<DashboardStats> get_stats(const Pool& pool) {
         }
         SQLite::Statement st(db, "SELECT cleaned_at, saved_amount FROM cleanup_history ORDER BY cleaned_at ASC");
         double running = 0.0;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             running += real_or_zero(row, "saved_amount");
             stats.history.emplace_back(integer_or_zero(row, "cleaned_at"), running);
         }
@@ -204,8 +205,8 @@ Result<std::vector<ScanHistoryItem>> get_scan_history(const Pool& pool) {
                              "SELECT id, scanned_at, total_waste, resource_count, status, results_json, scan_meta "
                              "FROM scan_history ORDER BY scanned_at DESC, id DESC");
         std::vector<ScanHistoryItem> items;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             items.push_back({row.integer("id"), row.integer("scanned_at"), row.real("total_waste"),
                              row.integer("resource_count"), row.text("status"), row.text("results_json"),
                              row.opt_text("scan_meta")});

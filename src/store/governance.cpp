@@ -65,8 +65,8 @@ Result<std::vector<OrgUnitRecord>> list_org_units(const Pool& pool) {
                              "         FROM org_units\n"
                              "         ORDER BY is_active DESC, name ASC");
         std::vector<OrgUnitRecord> units;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             units.push_back({row.text("id"), row.text("name"), row.opt_text("parent_id"), row.flag("is_active"),
                              row.integer("created_at"), row.integer("updated_at")});
         }
@@ -96,8 +96,8 @@ Result<std::vector<FindingOwnerRecord>> list_finding_owners(const Pool& pool) {
                              "         FROM finding_owners\n"
                              "         ORDER BY is_active DESC, display_name ASC");
         std::vector<FindingOwnerRecord> owners;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             owners.push_back({row.text("id"), row.text("display_name"), row.opt_text("email"),
                               row.opt_text("org_unit_id"), row.text("role"), row.flag("is_active"),
                               row.integer("created_at"), row.integer("updated_at")});
@@ -170,7 +170,8 @@ Result<std::vector<FindingLifecycleRecord>> list_finding_lifecycle(const Pool& p
                                      "         FROM finding_lifecycle\n"
                                      "         ORDER BY updated_at DESC, resource_id ASC");
         std::vector<FindingLifecycleRecord> records;
-        while (st.executeStep()) records.push_back(read_lifecycle(sql::Row(st)));
+        const sql::Row row(st);
+        while (st.executeStep()) records.push_back(read_lifecycle(row));
         return records;
     });
 }
@@ -216,7 +217,8 @@ Result<std::vector<HandoffPackageRecord>> list_handoff_packages(const Pool& pool
                                      "FROM handoff_packages\n"
                                      "ORDER BY created_at DESC, id DESC");
         std::vector<HandoffPackageRecord> packages;
-        while (st.executeStep()) packages.push_back(read_handoff(sql::Row(st)));
+        const sql::Row row(st);
+        while (st.executeStep()) packages.push_back(read_handoff(row));
         return packages;
     });
 }

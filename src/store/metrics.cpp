@@ -75,8 +75,8 @@ Result<std::vector<MonitorMetric>> get_all_metrics(const Pool& pool) {
                              "FROM resource_metrics\n"
                              "ORDER BY COALESCE(updated_at, 0) DESC, COALESCE(cpu_utilization, -1) DESC");
         std::vector<MonitorMetric> metrics;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             MonitorMetric m;
             m.id = row.text("id");
             m.provider = row.text("provider");
@@ -113,7 +113,8 @@ Result<std::vector<MonitorSnapshot>> get_monitor_snapshots(const Pool& pool, std
                 "LIMIT ?");
             st.bind(1, kLatestCollections);
             std::vector<MonitorSnapshot> snapshots;
-            while (st.executeStep()) snapshots.push_back(read_snapshot(sql::Row(st)));
+            const sql::Row row(st);
+            while (st.executeStep()) snapshots.push_back(read_snapshot(row));
             std::reverse(snapshots.begin(), snapshots.end());
             return snapshots;
         });
@@ -161,7 +162,8 @@ Result<std::vector<MonitorSnapshot>> get_monitor_snapshots(const Pool& pool, std
         st.bind(5, b.bucket_seconds);
         st.bind(6, b.points);
         std::vector<MonitorSnapshot> snapshots;
-        while (st.executeStep()) snapshots.push_back(read_snapshot(sql::Row(st)));
+        const sql::Row row(st);
+        while (st.executeStep()) snapshots.push_back(read_snapshot(row));
         return snapshots;
     });
 }

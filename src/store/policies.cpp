@@ -37,8 +37,8 @@ Result<std::vector<models::Policy>> list_policies(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
         SQLite::Statement st(db, "SELECT * FROM policies ORDER BY priority DESC, id ASC");
         std::vector<models::Policy> policies;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             models::Policy p;
             p.id = row.text("id");
             p.name = row.text("name");

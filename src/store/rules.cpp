@@ -51,8 +51,8 @@ Result<std::vector<nlohmann::json>> get_account_rules_config(const Pool& pool, s
         sql::bind_text(st, 1, account_id);
         sql::bind_text(st, 2, provider);
         std::vector<nlohmann::json> rules;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             rules.push_back(rule_setting(row, row.flag("enabled"), "params"));
         }
         return rules;
@@ -82,7 +82,8 @@ Result<std::vector<nlohmann::json>> get_provider_rules_config(const Pool& pool, 
                              "WHERE provider = ?");
         sql::bind_text(st, 1, key);
         std::vector<nlohmann::json> rules;
-        while (st.executeStep()) rules.push_back(rule_setting(sql::Row(st), true, "default_params"));
+        const sql::Row row(st);
+        while (st.executeStep()) rules.push_back(rule_setting(row, true, "default_params"));
         return rules;
     });
 }

@@ -96,7 +96,8 @@ std::set<std::string> column_names(SQLite::Database& db, std::string_view table)
     std::set<std::string> names;
     SQLite::Statement st(db, "SELECT name FROM pragma_table_info(?)");
     sql::bind_text(st, 1, table);
-    while (st.executeStep()) names.insert(sql::Row(st).text("name"));
+    const sql::Row row(st);
+    while (st.executeStep()) names.insert(row.text("name"));
     return names;
 }
 

@@ -88,8 +88,8 @@ Result<std::vector<AuditLog>> get_audit_logs(const Pool& pool, std::optional<std
     return sql::with_connection(pool, [&](SQLite::Database& db) {
         SQLite::Statement st(db, statement);
         std::vector<AuditLog> logs;
+        const sql::Row row(st);
         while (st.executeStep()) {
-            sql::Row row(st);
             logs.push_back({row.integer("id"), row.text("action"), row.text("target"), row.opt_text("details"),
                             row.integer("created_at")});
         }
