@@ -1,0 +1,15 @@
+#include "api/routes/routes.hpp"
+
+#include "api/routes/meta.hpp"
+#include "api/routes/settings.hpp"
+
+namespace ovt::api {
+
+Router build_router(const LocalApiState& state) {
+    Router router(state);
+    register_meta_routes(router);
+    register_settings_routes(router);
+    return router;
+}
+
+}  // namespace ovt::api

@@ -1,0 +1,340 @@
+#include "api/routes/settings.hpp"
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "api/route_table.hpp"
+#include "json/reader.hpp"
+#include "json/writer.hpp"
+#include "model/masking.hpp"
+#include "store/init.hpp"
+#include "store/settings.hpp"
+#include "util/text.hpp"
+
+namespace ovt::api {
+
+namespace {
+
+using nlohmann::json;
+
+constexpr std::string_view kNoField = "At least one settings field must be provided.";
+
+// The setting's text, or `fallback` when the store cannot read it.
+std::string setting_or(const db::Pool& pool, std::string_view key, std::string_view fallback) {
+    auto value = db::get_setting(pool, key);
+    return value ? std::move(*value) : std::string(fallback);
+}
+
+// A whole-text unsigned decimal with one optional leading "+".
+template <class U>
+std::optional<U> parse_unsigned(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
+    U v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A whole-text signed decimal with one optional leading "+" or "-".
+std::optional<std::int64_t> parse_signed(std::string_view s) {
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.starts_with('-')) return std::nullopt;
+    }
+    if (s.empty() || s == "-") return std::nullopt;
+    std::int64_t v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// A whole-text float: decimal or exponent form, "inf" and "nan" too, with
+// one optional leading sign.
+std::optional<double> parse_float(std::string_view s) {
+    if (s.starts_with('+')) {
+        s.remove_prefix(1);
+        if (s.starts_with('-') || s.starts_with('+')) return std::nullopt;
+    }
+    if (s.empty()) return std::nullopt;
+    double v = 0;
+    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
+    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+    return v;
+}
+
+// Proxy mode as it takes effect: "none", "custom" or "system".
+std::string normalize_proxy_mode(std::string_view mode) {
+    std::string m = text::ascii_lower(text::trim(mode));
+    if (m == "custom" || m == "system") return m;
+    return "none";
+}
+
+// A proxy address for answers: scheme and host with port only, never any
+// user information, path or query.
+std::string mask_proxy_url(std::string_view url) {
+    const std::string trimmed = text::trim(url);
+    std::string_view t = trimmed;
+    if (t.empty()) return {};
+    const auto strip = [](std::string_view rest) {
+        if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
+        return rest.substr(0, rest.find_first_of("/?#"));
+    };
+    if (const auto sep = t.find("://"); sep != std::string_view::npos) {
+        const std::string_view host = strip(t.substr(sep + 3));
+        return fmt::format("{}://{}", t.substr(0, sep), host.empty() ? std::string_view("***") : host);
+    }
+    const std::string_view host = strip(t);
+    return host.empty() ? std::string("***") : std::string(host);
+}
+
+ApiError store_error(std::string message) { return api_error(500, std::move(message)); }
+
+Result<db::Pool> open_store(const LocalApiState& state) { return db::init_db(state.app_handle.db_path()); }
+
+std::optional<ApiError> save(const db::Pool& pool, std::string_view key, std::string_view value) {
+    auto saved = db::save_setting(pool, key, value);
+    if (!saved) return store_error(std::move(saved.error()));
+    return std::nullopt;
+}
+
+json tool_envelope(json result, std::string_view tool) {
+    json out = json::object();
+    out["result"] = std::move(result);
+    out["tool"] = tool;
+    return out;
+}
+
+ApiResult wrap_tool(ApiResult result, std::string_view tool) {
+    if (!result) return result;
+    return tool_envelope(std::move(*result), tool);
+}
+
+template <class Read>
+ApiResult read_document(const LocalApiState& state, Read read) {
+    auto pool = open_store(state);
+    if (!pool) return std::unexpected(store_error(std::move(pool.error())));
+    return read(*pool);
+}
+
+}  // namespace
+
+std::string format_policy_number(double value) {
+    std::array<char, 512> buf{};
+    const auto [end, ec] = std::to_chars(buf.data(), buf.data() + buf.size(), value, std::chars_format::fixed);
+    if (ec != std::errc()) return fmt::format("{}", value);
+    return std::string(buf.data(), end);
+}
+
+// ---- general ----
+
+json read_api_settings_general(const db::Pool& pool) {
+    std::string currency = text::trim(setting_or(pool, "currency", "USD"));
+    if (currency.empty()) currency = "USD";
+    const std::uint64_t timeout = parse_unsigned<std::uint64_t>(setting_or(pool, "api_timeout", "10")).value_or(10);
+    json doc = json::object();
+    doc["api_timeout_seconds"] = timeout;
+    doc["currency"] = std::move(currency);
+    doc["notification_trigger_mode"] = setting_or(pool, "notification_trigger_mode", "waste_only");
+    return doc;
+}
+
+ApiResult handle_api_settings_general(const LocalApiState& state) {
+    return read_document(state, [](const db::Pool& pool) { return read_api_settings_general(pool); });
+}
+
+ApiResult handle_api_patch_settings_general(const LocalApiState& state, const ApiSettingsGeneralPatchRequest& patch) {
+    if (!patch.currency && !patch.api_timeout_seconds && !patch.notification_trigger_mode)
+        return std::unexpected(api_error(400, kNoField));
+    auto pool = open_store(state);
+    if (!pool) return std::unexpected(store_error(std::move(pool.error())));
+
+    if (patch.currency) {
+        const std::string currency = text::ascii_upper(text::trim(*patch.currency));
+        if (currency.empty() || currency.size() > 8)
+            return std::unexpected(api_error(400, "currency must be 1-8 characters."));
+        if (auto failed = save(*pool, "currency", currency)) return std::unexpected(std::move(*failed));
+    }
+    if (patch.api_timeout_seconds) {
+        const std::uint64_t seconds = *patch.api_timeout_seconds;
+        if (seconds < 1 || seconds > 600)
+            return std::unexpected(api_error(400, "api_timeout_seconds must be between 1 and 600."));
+        if (auto failed = save(*pool, "api_timeout", std::to_string(seconds))) return std::unexpected(std::move(*failed));
+    }
+    if (patch.notification_trigger_mode) {
+        const std::string mode = text::ascii_lower(text::trim(*patch.notification_trigger_mode));
+        if (mode != "waste_only" && mode != "scan_complete")
+            return std::unexpected(api_error(400, "notification_trigger_mode must be scan_complete or waste_only."));
+        if (auto failed = save(*pool, "notification_trigger_mode", mode)) return std::unexpected(std::move(*failed));
+    }
+    return read_api_settings_general(*pool);
+}
+
+ApiResult handle_api_mcp_update_general_settings(const LocalApiState& state,
+                                                 const ApiSettingsGeneralPatchRequest& patch) {
+    return wrap_tool(handle_api_patch_settings_general(state, patch), "update_general_settings");
+}
+
+// ---- network ----
+
+json read_api_settings_network(const db::Pool& pool, const LocalApiState& state) {
+    const std::string mode = normalize_proxy_mode(setting_or(pool, "proxy_mode", "none"));
+    const std::string url = text::trim(setting_or(pool, "proxy_url", ""));
+    const std::string bind_host = setting_or(pool, "api_bind_host", state.bind_host);
+    const std::uint16_t port =
+        parse_unsigned<std::uint16_t>(setting_or(pool, "api_port", std::to_string(state.port))).value_or(state.port);
+    const std::string tls_text = setting_or(pool, "api_tls_enabled", "");
+    const bool tls = text::trim(tls_text).empty() ? default_api_tls_enabled(bind_host) : parse_bool_setting(tls_text);
+
+    json doc = json::object();
+    doc["api_bind_host"] = text::trim(bind_host);
+    doc["api_port"] = port;
+    doc["api_tls_enabled"] = tls;
+    doc["proxy_mode"] = mode;
+    doc["proxy_url_masked"] = (mode == "custom" && !url.empty()) ? json(mask_proxy_url(url)) : json(nullptr);
+    return doc;
+}
+
+ApiResult handle_api_settings_network(const LocalApiState& state) {
+    return read_document(state, [&state](const db::Pool& pool) { return read_api_settings_network(pool, state); });
+}
+
+ApiResult handle_api_patch_settings_network(const LocalApiState& state, const ApiSettingsNetworkPatchRequest& patch) {
+    if (!patch.proxy_mode && !patch.proxy_url && !patch.api_bind_host && !patch.api_port && !patch.api_tls_enabled)
+        return std::unexpected(api_error(400, kNoField));
+    auto pool = open_store(state);
+    if (!pool) return std::unexpected(store_error(std::move(pool.error())));
+
+    const std::string current_mode = normalize_proxy_mode(setting_or(*pool, "proxy_mode", "none"));
+    const std::string current_url = setting_or(*pool, "proxy_url", "");
+    const std::string mode = patch.proxy_mode ? normalize_proxy_mode(*patch.proxy_mode) : current_mode;
+    const std::string url = text::trim(patch.proxy_url ? *patch.proxy_url : current_url);
+    if (mode == "custom" && url.empty())
+        return std::unexpected(api_error(400, "proxy_url is required when proxy_mode=custom."));
+
+    if (patch.proxy_mode)
+        if (auto failed = save(*pool, "proxy_mode", mode)) return std::unexpected(std::move(*failed));
+    if (mode == "custom") {
+        if (auto failed = save(*pool, "proxy_url", url)) return std::unexpected(std::move(*failed));
+    } else if (patch.proxy_mode || patch.proxy_url) {
+        if (auto failed = save(*pool, "proxy_url", "")) return std::unexpected(std::move(*failed));
+    }
+    if (patch.api_bind_host) {
+        const std::string host = text::trim(*patch.api_bind_host);
+        if (host.empty()) return std::unexpected(api_error(400, "api_bind_host cannot be empty."));
+        if (auto failed = save(*pool, "api_bind_host", host)) return std::unexpected(std::move(*failed));
+    }
+    if (patch.api_port) {
+        if (*patch.api_port == 0) return std::unexpected(api_error(400, "api_port must be between 1 and 65535."));
+        if (auto failed = save(*pool, "api_port", std::to_string(*patch.api_port)))
+            return std::unexpected(std::move(*failed));
+    }
+    if (patch.api_tls_enabled)
+        if (auto failed = save(*pool, "api_tls_enabled", *patch.api_tls_enabled ? "1" : "0"))
+            return std::unexpected(std::move(*failed));
+    return read_api_settings_network(*pool, state);
+}
+
+// ---- scan policy ----
+
+json read_api_settings_scan_policy(const db::Pool& pool) {
+    const double cpu = parse_float(setting_or(pool, "policy_cpu_percent", "2.0")).value_or(2.0);
+    const double net = parse_float(setting_or(pool, "policy_net_mb", "5.0")).value_or(5.0);
+    const std::int64_t days = parse_signed(setting_or(pool, "policy_days", "7")).value_or(7);
+    auto providers = ovt::json::parse_strict(setting_or(pool, "provider_policies", "{}"));
+
+    json global = json::object();
+    global["cpu_percent"] = cpu;
+    global["lookback_days"] = days;
+    global["network_mb"] = net;
+    json doc = json::object();
+    doc["global"] = std::move(global);
+    doc["provider_policies"] = providers ? std::move(*providers) : json::object();
+    return doc;
+}
+
+ApiResult handle_api_settings_scan_policy(const LocalApiState& state) {
+    return read_document(state, [](const db::Pool& pool) { return read_api_settings_scan_policy(pool); });
+}
+
+ApiResult handle_api_patch_settings_scan_policy(const LocalApiState& state,
+                                                const ApiSettingsScanPolicyPatchRequest& patch) {
+    if (!patch.global && !patch.provider_policies) return std::unexpected(api_error(400, kNoField));
+    auto pool = open_store(state);
+    if (!pool) return std::unexpected(store_error(std::move(pool.error())));
+
+    if (patch.global) {
+        const ApiSettingsGlobalPolicyPatchRequest& global = *patch.global;
+        if (global.cpu_percent) {
+            if (!(*global.cpu_percent > 0)) return std::unexpected(api_error(400, "global.cpu_percent must be > 0."));
+            if (auto failed = save(*pool, "policy_cpu_percent", format_policy_number(*global.cpu_percent)))
+                return std::unexpected(std::move(*failed));
+        }
+        if (global.network_mb) {
+            if (!(*global.network_mb >= 0)) return std::unexpected(api_error(400, "global.network_mb must be >= 0."));
+            if (auto failed = save(*pool, "policy_net_mb", format_policy_number(*global.network_mb)))
+                return std::unexpected(std::move(*failed));
+        }
+        if (global.lookback_days) {
+            if (*global.lookback_days < 1)
+                return std::unexpected(api_error(400, "global.lookback_days must be > 0."));
+            if (auto failed = save(*pool, "policy_days", std::to_string(*global.lookback_days)))
+                return std::unexpected(std::move(*failed));
+        }
+    }
+    if (patch.provider_policies) {
+        if (!patch.provider_policies->is_object())
+            return std::unexpected(api_error(400, "provider_policies must be a JSON object."));
+        if (auto failed = save(*pool, "provider_policies", ovt::json::dump_compact(*patch.provider_policies)))
+            return std::unexpected(std::move(*failed));
+    }
+    return read_api_settings_scan_policy(*pool);
+}
+
+ApiResult handle_api_mcp_update_scan_policy(const LocalApiState& state,
+                                            const ApiSettingsScanPolicyPatchRequest& patch) {
+    return wrap_tool(handle_api_patch_settings_scan_policy(state, patch), "update_scan_policy");
+}
+
+ApiResult handle_api_mcp_get_settings(const LocalApiState& state) {
+    auto pool = open_store(state);
+    if (!pool) return std::unexpected(store_error(std::move(pool.error())));
+    json result = json::object();
+    result["general"] = read_api_settings_general(*pool);
+    result["network"] = read_api_settings_network(*pool, state);
+    result["scan_policy"] = read_api_settings_scan_policy(*pool);
+    return tool_envelope(std::move(result), "get_settings");
+}
+
+// ---- routes ----
+
+void register_settings_routes(Router& router) {
+    const auto read = [](ApiResult (*handler)(const LocalApiState&)) {
+        return json_route([handler](RouteContext& ctx) { return handler(ctx.state()); });
+    };
+    const auto patch = []<class Body>(ApiResult (*handler)(const LocalApiState&, const Body&)) {
+        return json_route([handler](RouteContext& ctx) -> std::expected<json, ApiResponse> {
+            auto body = ctx.json_body<Body>();
+            if (!body) return std::unexpected(std::move(body.error()));
+            auto result = handler(ctx.state(), *body);
+            if (!result) return std::unexpected(result.error().to_response());
+            return std::move(*result);
+        });
+    };
+    mount(router, Method::Get, "/v1/settings/general", read(handle_api_settings_general));
+    mount(router, Method::Patch, "/v1/settings/general", patch(handle_api_patch_settings_general));
+    mount(router, Method::Get, "/v1/settings/network", read(handle_api_settings_network));
+    mount(router, Method::Patch, "/v1/settings/network", patch(handle_api_patch_settings_network));
+    mount(router, Method::Get, "/v1/settings/scan-policy", read(handle_api_settings_scan_policy));
+    mount(router, Method::Patch, "/v1/settings/scan-policy", patch(handle_api_patch_settings_scan_policy));
+    mount(router, Method::Get, "/v1/mcp/tools/settings", read(handle_api_mcp_get_settings));
+    mount(router, Method::Patch, "/v1/mcp/tools/settings/general", patch(handle_api_mcp_update_general_settings));
+    mount(router, Method::Patch, "/v1/mcp/tools/scan-policy", patch(handle_api_mcp_update_scan_policy));
+}
+
+}  // namespace ovt::api

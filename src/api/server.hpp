@@ -1,0 +1,98 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+
+#include "api/state.hpp"
+#include "util/result.hpp"
+
+namespace ovt::api {
+
+inline constexpr std::string_view kReportsDirName = "api-reports";
+
+// One address to listen on.
+struct SocketAddress {
+    std::string ip;  // numeric host as the resolver gives it
+    std::uint16_t port = 0;
+    bool is_v6 = false;
+
+    // "127.0.0.1:9123" or "[::1]:9123".
+    std::string to_string() const;
+};
+
+// The trimmed bind host and the port: a socket-address literal as it is,
+// otherwise the first address the system resolver gives for the host.
+Result<SocketAddress> resolve_api_socket_addr(std::string_view bind_host, std::uint16_t port);
+
+// Limits of the server (it may listen beyond loopback) and the start-up's
+// neighbours.
+struct ApiServerOptions {
+    std::size_t worker_threads = 16;
+    // Accepted connections waiting for a worker; past it the listener waits.
+    std::size_t max_pending_connections = 64;
+    std::chrono::seconds read_timeout{10};
+    std::chrono::seconds write_timeout{10};
+    std::chrono::seconds keep_alive_timeout{5};
+    std::size_t keep_alive_max_requests = 1000;
+    // Names and values of all headers of one request together.
+    std::size_t max_header_bytes = 16 * 1024;
+    // An unread body up to this size is read and dropped so the connection
+    // can be kept; a larger one closes it.
+    std::size_t max_drained_body_bytes = 1024 * 1024;
+
+    // Where the start lines go ("🚀 ..."); standard error takes the failures.
+    std::FILE* console = stdout;
+
+    // The stored schedules and their runner (the scan-job module); unset
+    // means no schedules are restored and no runner starts.
+    std::function<Result<std::unordered_map<std::string, ApiSchedule>>(const AppHandle&)> load_schedules;
+    std::function<void(LocalApiState)> scheduler_loop;
+};
+
+// The local API started on its own thread. Dropping the handle, or stop(),
+// ends serving and waits for the thread.
+class LocalApiServer {
+public:
+    enum class Phase { Starting, Serving, Down };
+
+    LocalApiServer();
+    ~LocalApiServer();
+    LocalApiServer(LocalApiServer&&) noexcept;
+    LocalApiServer& operator=(LocalApiServer&&) noexcept;
+
+    // Waits at most `limit` for the start to end in serving or down.
+    Phase wait_until_settled(std::chrono::milliseconds limit) const;
+    Phase phase() const;
+    // The text the start failed with (logged and written to standard error).
+    std::optional<std::string> failure() const;
+    // The port actually bound (the asked one, or the chosen one for port 0).
+    std::uint16_t bound_port() const;
+
+    void stop();
+
+    struct Shared;
+
+private:
+    friend LocalApiServer start_api_server(AppHandle, std::string, std::string, std::filesystem::path, std::uint16_t,
+                                           bool, bool, ApiServerOptions);
+    std::shared_ptr<Shared> shared_;
+};
+
+// Starts the local API: the reports folder, the state, the schedules and
+// their runner, the router, the address, the certificate when TLS is on,
+// then serving until stopped. A failed step is logged, written to standard
+// error and leaves the API down; it is never retried.
+LocalApiServer start_api_server(AppHandle app_handle, std::string bind_host, std::string access_token,
+                                std::filesystem::path app_data_dir, std::uint16_t port, bool api_enabled,
+                                bool tls_enabled, ApiServerOptions options = {});
+
+}  // namespace ovt::api
