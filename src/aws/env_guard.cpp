@@ -4,8 +4,8 @@
 
 namespace ovt {
 
-std::mutex& AWS_ENV_LOCK() {
-    static std::mutex* lock = new std::mutex;  // never destroyed: guards may outlive static teardown
+std::binary_semaphore& AWS_ENV_LOCK() {
+    static auto* lock = new std::binary_semaphore(1);  // never destroyed: guards may outlive static teardown
     return *lock;
 }
 
@@ -15,18 +15,15 @@ AwsEnvSnapshot capture_aws_env() {
     return s;
 }
 
-AwsEnvGuard::AwsEnvGuard(AwsEnvSnapshot saved, std::unique_lock<std::mutex> lock)
-    : saved_(std::move(saved)), lock_(std::move(lock)) {}
-
 AwsEnvGuard::~AwsEnvGuard() {
-    if (!lock_.owns_lock()) return;  // moved from
+    if (!held_) return;  // moved from
     for (std::size_t i = 0; i < kAwsEnvVariables.size(); ++i) {
         if (saved_.values[i])
             platform::env::set(kAwsEnvVariables[i], *saved_.values[i]);
         else
             platform::env::unset(kAwsEnvVariables[i]);
     }
-    lock_.unlock();
+    AWS_ENV_LOCK().release();
 }
 
 AwsEnvGuard apply_aws_env_with_guard(const std::optional<std::string>& profile,
@@ -34,7 +31,7 @@ AwsEnvGuard apply_aws_env_with_guard(const std::optional<std::string>& profile,
                                      const std::optional<std::string>& secret_access_key,
                                      const std::optional<std::string>& region,
                                      const std::optional<std::string>& session_token) {
-    std::unique_lock<std::mutex> lock(AWS_ENV_LOCK());
+    AWS_ENV_LOCK().acquire();
     AwsEnvSnapshot saved = capture_aws_env();
     for (auto name : kAwsEnvVariables) platform::env::unset(name);
     if (profile) platform::env::set("AWS_PROFILE", *profile);
@@ -45,7 +42,7 @@ AwsEnvGuard apply_aws_env_with_guard(const std::optional<std::string>& profile,
         platform::env::set("AWS_REGION", *region);
         platform::env::set("AWS_DEFAULT_REGION", *region);
     }
-    return AwsEnvGuard(std::move(saved), std::move(lock));
+    return AwsEnvGuard(std::move(saved));
 }
 
 }  // namespace ovt

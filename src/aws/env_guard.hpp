@@ -1,7 +1,7 @@
 #pragma once
 
 #include <array>
-#include <mutex>
+#include <semaphore>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -15,8 +15,9 @@ inline constexpr std::array<std::string_view, 7> kAwsEnvVariables{
     "AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
     "AWS_SECURITY_TOKEN", "AWS_REGION", "AWS_DEFAULT_REGION"};
 
-// The lock that gives the right to change the seven variables.
-std::mutex& AWS_ENV_LOCK();
+// The lock that gives the right to change the seven variables. A semaphore, so
+// that a guard may be dropped on another thread than the one that took it.
+std::binary_semaphore& AWS_ENV_LOCK();
 
 struct AwsEnvSnapshot {
     std::array<std::optional<std::string>, 7> values;  // in the order of kAwsEnvVariables; absent = unset
@@ -26,9 +27,8 @@ AwsEnvSnapshot capture_aws_env();
 
 class AwsEnvGuard {
 public:
-    AwsEnvGuard(AwsEnvSnapshot saved, std::unique_lock<std::mutex> lock);
     ~AwsEnvGuard();
-    AwsEnvGuard(AwsEnvGuard&&) noexcept = default;
+    AwsEnvGuard(AwsEnvGuard&& other) noexcept : saved_(std::move(other.saved_)), held_(other.held_) { other.held_ = false; }
     AwsEnvGuard& operator=(AwsEnvGuard&&) = delete;
     AwsEnvGuard(const AwsEnvGuard&) = delete;
     AwsEnvGuard& operator=(const AwsEnvGuard&) = delete;
@@ -36,8 +36,13 @@ public:
     const AwsEnvSnapshot& saved() const { return saved_; }
 
 private:
+    friend AwsEnvGuard apply_aws_env_with_guard(const std::optional<std::string>&, const std::optional<std::string>&,
+                                                const std::optional<std::string>&, const std::optional<std::string>&,
+                                                const std::optional<std::string>&);
+    explicit AwsEnvGuard(AwsEnvSnapshot saved) : saved_(std::move(saved)), held_(true) {}
+
     AwsEnvSnapshot saved_;
-    std::unique_lock<std::mutex> lock_;
+    bool held_ = false;
 };
 
 // Waits for the lock, saves the seven variables, removes them and sets

@@ -84,5 +84,17 @@ TEST_F(AwsEnvGuardTest, SecondCallerWaitsAndSeesTheOriginalValues) {
     EXPECT_FALSE(get("AWS_PROFILE"));
 }
 
+TEST_F(AwsEnvGuardTest, AGuardMayBeDroppedOnAnotherThread) {
+    auto guard = apply_aws_env_with_guard(std::string("moved"), std::nullopt, std::nullopt, std::string("r"));
+    std::thread([g = std::move(guard)]() mutable { (void)g; }).join();
+    EXPECT_FALSE(get("AWS_PROFILE"));
+    auto next = std::async(std::launch::async, [] {
+        auto g = apply_aws_env_with_guard(std::string("next"), std::nullopt, std::nullopt, std::nullopt);
+        return platform::env::get("AWS_PROFILE");
+    });
+    ASSERT_EQ(next.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(next.get(), "next");
+}
+
 }  // namespace
 }  // namespace ovt
