@@ -20,7 +20,12 @@ namespace {
 // The error with everything it carries, for the log and the classification.
 std::string debug_rendering(const aws::Error& e) {
     std::string out = e.detail();
-    if (e.http_status != 0) out += fmt::format(" (HTTP status {})", e.http_status);
+    const std::string status = fmt::format("HTTP status {}", e.http_status);
+    // Only a proxy answers 407; saying so lets the failure be classified as the proxy's.
+    if (e.http_status == 407)
+        out += " (HTTP status 407: proxy authentication required)";
+    else if (e.http_status != 0 && out.find(status) == std::string::npos)
+        out += " (" + status + ")";
     if (!e.request_id.empty()) out += fmt::format(" (request id {})", e.request_id);
     return out;
 }

@@ -57,6 +57,8 @@ TEST(ClassifyFailure, OneTableOverEnglishAndChineseTexts) {
         {"CONNECT tunnel failed, response 407", "none", "proxy_connect", "proxy_connect_failed",
          "Failed to establish proxy tunnel."},
         {"proxy error (http://h:1)", "system", "proxy_connect", "proxy_connect_failed", "Failed to establish"},
+        {"service error: HTTP status 407 (HTTP status 407: proxy authentication required)", "custom", "proxy_connect",
+         "proxy_connect_failed", "Failed to establish"},
         // dispatch failure
         {"dispatch failure: io error", "custom", "proxy_tunnel", "dispatch_failure",
          "HTTP request dispatch failed before receiving a provider response."},
