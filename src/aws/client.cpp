@@ -1,5 +1,6 @@
 #include "aws/client.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
 #include <set>
 
@@ -136,6 +137,7 @@ AwsResult<std::string> S3Client::bucket_url(std::string_view bucket, const Param
     // Virtual-hosted addresses for names that are one DNS label; path style
     // otherwise and for overridden endpoints.
     const bool virtual_host = !endpoint->custom && bucket.find('.') == std::string_view::npos &&
+                              std::none_of(bucket.begin(), bucket.end(), [](char c) { return c >= 'A' && c <= 'Z'; }) &&
                               net::url::is_valid_host_part(bucket);
     if (virtual_host) {
         const std::string base = endpoint->base_url;
