@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+
+#include <httplib.h>
+
+#include <arpa/inet.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <future>
+#include <string>
+
+#include "api/cert.hpp"
+#include "api/server.hpp"
+#include "api_fixture.hpp"
+#include "log/log.hpp"
+#include "platform/process.hpp"
+
+namespace ovt::testing {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using api::LocalApiServer;
+
+// A port that was free a moment ago.
+std::uint16_t free_port() {
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+    socklen_t len = sizeof a;
+    ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+    ::close(fd);
+    return ntohs(a.sin_port);
+}
+
+// A listening socket that keeps a port busy.
+struct BusyPort {
+    int fd = -1;
+    std::uint16_t port = 0;
+    BusyPort() {
+        fd = ::socket(AF_INET, SOCK_STREAM, 0);
+        sockaddr_in a{};
+        a.sin_family = AF_INET;
+        a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
+        EXPECT_EQ(::listen(fd, 4), 0);
+        socklen_t len = sizeof a;
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&a), &len);
+        port = ntohs(a.sin_port);
+    }
+    ~BusyPort() { ::close(fd); }
+};
+
+std::string log_text() { return read_file(log::active_log_path()); }
+
+class ServerTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        fs::create_directories(data_dir());
+        auto pool = db::init_db(db_path());
+        ASSERT_TRUE(pool) << pool.error();
+        // The certificate step keeps its route probe on loopback.
+        ASSERT_TRUE(db::save_setting(*pool, api::kCertProbeSetting, "127.0.0.1:80"));
+        console = std::tmpfile();
+    }
+    void TearDown() override {
+        server.stop();
+        if (console) std::fclose(console);
+    }
+
+    fs::path data_dir() const { return dir / "data"; }
+    fs::path db_path() const { return data_dir() / "ovt_pro.db"; }
+
+    LocalApiServer::Phase start(std::string host, std::uint16_t port, bool tls, api::ApiServerOptions options = {}) {
+        options.console = console;
+        server = api::start_api_server(api::AppHandle(db_path(), "3.1.0"), std::move(host), kToken, data_dir(), port,
+                                       true, tls, std::move(options));
+        return server.wait_until_settled(20s);
+    }
+
+    std::string console_text() const {
+        std::fflush(console);
+        std::rewind(console);
+        std::string out;
+        char buf[4096];
+        std::size_t n;
+        while ((n = std::fread(buf, 1, sizeof buf, console)) > 0) out.append(buf, n);
+        return out;
+    }
+
+    httplib::Client client() const {
+        httplib::Client c("127.0.0.1", server.bound_port());
+        c.set_connection_timeout(5);
+        c.set_read_timeout(10);
+        return c;
+    }
+
+    TempDir dir;
+    std::FILE* console = nullptr;
+    LocalApiServer server;
+};
+
+TEST(ResolveAddress, LiteralsAndNames) {
+    struct Case {
+        std::string host;
+        std::string shown;
+    };
+    for (const auto& c : std::vector<Case>{{"127.0.0.1", "127.0.0.1:9123"},
+                                           {"  127.0.0.1 ", "127.0.0.1:9123"},
+                                           {"0.0.0.0", "0.0.0.0:9123"},
+                                           {"[::1]", "[::1]:9123"},
+                                           {"::1", "[::1]:9123"},
+                                           {"::", "[::]:9123"}}) {
+        auto a = api::resolve_api_socket_addr(c.host, 9123);
+        ASSERT_TRUE(a) << c.host << ": " << a.error();
+        EXPECT_EQ(a->to_string(), c.shown) << c.host;
+    }
+    // A name goes to the system resolver and the first answer is taken.
+    addrinfo hints{};
+    hints.ai_socktype = SOCK_STREAM;
+    addrinfo* found = nullptr;
+    ASSERT_EQ(::getaddrinfo("localhost", "9123", &hints, &found), 0);
+    char expected[NI_MAXHOST];
+    ::getnameinfo(found->ai_addr, found->ai_addrlen, expected, sizeof expected, nullptr, 0, NI_NUMERICHOST);
+    ::freeaddrinfo(found);
+    auto local = api::resolve_api_socket_addr("localhost", 9123);
+    ASSERT_TRUE(local) << local.error();
+    EXPECT_EQ(local->ip, expected);
+
+    // An empty label fails inside the resolver without asking any server.
+    auto bad = api::resolve_api_socket_addr("a..b", 9123);
+    ASSERT_FALSE(bad);
+    EXPECT_TRUE(bad.error().starts_with("failed to resolve local api address a..b:9123: ")) << bad.error();
+}
+
+TEST_F(ServerTest, ServesHttpOnLoopback) {
+    const std::uint16_t port = free_port();
+    ASSERT_EQ(start("127.0.0.1", port, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+    EXPECT_EQ(server.bound_port(), port);
+    const std::string shown = fmt::format("127.0.0.1:{}", port);
+    EXPECT_EQ(console_text(), fmt::format("🚀 Local API Server attempting to bind to http://{}\n"
+                                          "🚀 Local API Server ready at http://{}\n",
+                                          shown, shown));
+    const std::string log = log_text();
+    EXPECT_NE(log.find(fmt::format("local api attempting bind http://{} (tls_enabled=false)", shown)), std::string::npos);
+    EXPECT_NE(log.find(fmt::format("local api ready at http://{}", shown)), std::string::npos);
+    EXPECT_TRUE(fs::is_directory(data_dir() / "api-reports"));
+
+    auto c = client();
+    auto status = c.Get("/status");
+    ASSERT_TRUE(status);
+    EXPECT_EQ(status->status, 200);
+    EXPECT_EQ(status->get_header_value("Content-Type"), "application/json");
+    EXPECT_EQ(status->get_header_value("access-control-allow-origin"), "*");
+    auto doc = json::parse_strict(status->body);
+    ASSERT_TRUE(doc) << status->body;
+    EXPECT_EQ((*doc)["base_url"], fmt::format("http://127.0.0.1:{}", port));
+
+    auto head = c.Head("/status");
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
+    EXPECT_TRUE(head->body.empty());
+
+    auto refused = c.Get("/v1/settings/general");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 401);
+    EXPECT_EQ(refused->body,
+              R"({"error":"Missing or invalid bearer token. Use `Authorization: Bearer <api_access_token>`."})");
+
+    auto settings = c.Get("/v1/settings/general", {{"Authorization", kBearer}});
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->status, 200);
+    EXPECT_EQ(settings->body, R"({"api_timeout_seconds":10,"currency":"USD","notification_trigger_mode":""})");
+
+    auto preflight = c.Options("/v1/scans", {{"Origin", "http://page.test"}, {"Access-Control-Request-Method", "POST"}});
+    ASSERT_TRUE(preflight);
+    EXPECT_EQ(preflight->status, 200);
+    EXPECT_TRUE(preflight->body.empty());
+    EXPECT_EQ(preflight->get_header_value("access-control-allow-methods"), "*");
+}
+
+TEST_F(ServerTest, BodiesOverTheWire) {
+    ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+    auto c = client();
+    c.set_keep_alive(true);
+    const httplib::Headers auth{{"Authorization", kBearer}};
+    const std::string big = R"({"currency":")" + std::string(70'000, 'a') + R"("})";
+
+    auto too_long = c.Patch("/v1/settings/general", auth, big, "application/json");
+    ASSERT_TRUE(too_long);
+    EXPECT_EQ(too_long->status, 413);
+    EXPECT_EQ(too_long->body, "Failed to buffer the request body: length limit exceeded");
+    EXPECT_EQ(too_long->get_header_value("Content-Type"), "text/plain; charset=utf-8");
+
+    auto unauthorised = c.Patch("/v1/settings/general", big, "application/json");
+    ASSERT_TRUE(unauthorised);
+    EXPECT_EQ(unauthorised->status, 401);
+
+    const std::string exact = R"({"currency":"gbp","pad":")" + std::string(65'536 - 27, ' ') + R"("})";
+    ASSERT_EQ(exact.size(), 65'536u);
+    auto at_limit = c.Patch("/v1/settings/general", auth, exact, "application/json");
+    ASSERT_TRUE(at_limit);
+    EXPECT_EQ(at_limit->status, 200) << at_limit->body;
+
+    struct Case {
+        std::string body, type;
+        int status;
+        std::string starts;
+    };
+    for (const auto& k : std::vector<Case>{
+             {R"({"currency":"x"})", "text/plain", 415, "Expected request with `Content-Type: application/json`"},
+             {R"({"currency":)", "application/json", 400, "Failed to parse the request body as JSON: "},
+             {R"({"currency":7})", "application/json", 422, "Failed to deserialize the JSON body into the target type: "},
+             {R"({"api_timeout_seconds":0})", "application/json", 400,
+              R"({"error":"api_timeout_seconds must be between 1 and 600."})"},
+         }) {
+        auto r = c.Patch("/v1/settings/general", auth, k.body, k.type.c_str());
+        ASSERT_TRUE(r) << k.body;
+        EXPECT_EQ(r->status, k.status) << k.body;
+        EXPECT_TRUE(r->body.starts_with(k.starts)) << r->body;
+    }
+    auto missing = c.Get("/v1/nowhere", auth);
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_TRUE(missing->body.empty());
+
+    // A refused request whose small body was never read leaves the connection usable.
+    auto skipped = c.Post("/v1/settings/general", auth, R"({"currency":"x"})", "application/json");
+    ASSERT_TRUE(skipped);
+    EXPECT_EQ(skipped->status, 405);
+    EXPECT_EQ(skipped->get_header_value("Allow"), "GET,HEAD,PATCH");
+    auto next = c.Get("/status");
+    ASSERT_TRUE(next);
+    EXPECT_EQ(next->status, 200);
+}
+
+TEST_F(ServerTest, FailureLimitOverTheWire) {
+    ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving);
+    auto c = client();
+    for (int i = 0; i < 30; ++i) {
+        auto r = c.Get("/v1/meta/error-model", {{"Authorization", "Bearer nope"}});
+        ASSERT_TRUE(r);
+        ASSERT_EQ(r->status, 401) << i;
+    }
+    auto limited = c.Get("/v1/meta/error-model");
+    ASSERT_TRUE(limited);
+    EXPECT_EQ(limited->status, 429);
+    auto passes = c.Get("/v1/meta/error-model", {{"Authorization", kBearer}});
+    ASSERT_TRUE(passes);
+    EXPECT_EQ(passes->status, 200);
+}
+
+TEST_F(ServerTest, PortInUseLeavesTheApiDown) {
+    BusyPort busy;
+    std::atomic<bool> runner_started{false};
+    api::ApiServerOptions options;
+    options.load_schedules = [](const api::AppHandle&) {
+        std::unordered_map<std::string, ApiSchedule> m;
+        m["s1"].id = "s1";
+        return Result<std::unordered_map<std::string, ApiSchedule>>(std::move(m));
+    };
+    std::promise<std::size_t> seen;
+    options.scheduler_loop = [&seen](api::LocalApiState state) {
+        seen.set_value(state.schedules.read([](const auto& m) { return m.size(); }));
+    };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start("127.0.0.1", busy.port, false, options), LocalApiServer::Phase::Down);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string why = fmt::format("failed to bind api server to 127.0.0.1:{}", busy.port);
+    EXPECT_EQ(server.failure(), why);
+    EXPECT_NE(err.find("❌ " + why + "\n"), std::string::npos) << err;
+    EXPECT_NE(log_text().find(why), std::string::npos);
+    // The schedule runner starts whatever happens to the server.
+    auto f = seen.get_future();
+    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(f.get(), 1u);
+    (void)runner_started;
+
+    // With TLS the cause is named, after the ready line.
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start("127.0.0.1", busy.port, true), LocalApiServer::Phase::Down);
+    const std::string tls_err = ::testing::internal::GetCapturedStderr();
+    const std::string tls_why = fmt::format("failed to bind 127.0.0.1:{}: Address already in use", busy.port);
+    EXPECT_EQ(server.failure(), "local api tls server exited with error: " + tls_why);
+    EXPECT_NE(tls_err.find("❌ Local API TLS server failed: " + tls_why), std::string::npos) << tls_err;
+    EXPECT_NE(console_text().find(fmt::format("🚀 Local API Server ready at https://127.0.0.1:{}", busy.port)),
+              std::string::npos);
+}
+
+TEST_F(ServerTest, UnresolvableHostLeavesTheApiDown) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start("a..b", 9123, false), LocalApiServer::Phase::Down);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const auto failure = server.failure().value_or("");
+    EXPECT_TRUE(failure.starts_with("failed to resolve local api socket address: failed to resolve local api address "
+                                    "a..b:9123: "))
+        << failure;
+    EXPECT_TRUE(err.starts_with("❌ failed to resolve local api address a..b:9123: ")) << err;
+}
+
+TEST_F(ServerTest, CertificateThatCannotBeMadeLeavesTheApiDown) {
+    fs::create_directories(data_dir() / "local-api-cert.pem" / "x");
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(start("127.0.0.1", 0, true), LocalApiServer::Phase::Down);
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(server.failure().value_or("").starts_with("failed to prepare local api self-signed cert: failed to write "))
+        << server.failure().value_or("");
+    EXPECT_NE(err.find("❌ Failed to prepare local api self-signed cert: failed to write "), std::string::npos);
+    // Never a fallback to plain HTTP.
+    EXPECT_EQ(console_text().find("ready at http://"), std::string::npos);
+}
+
+TEST_F(ServerTest, StopsPromptlyAndThePortCanBeTakenAgain) {
+    const std::uint16_t port = free_port();
+    ASSERT_EQ(start("127.0.0.1", port, false), LocalApiServer::Phase::Serving);
+    {
+        auto c = client();
+        ASSERT_TRUE(c.Get("/status"));
+    }
+    const auto before = std::chrono::steady_clock::now();
+    server.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
+    EXPECT_EQ(server.phase(), LocalApiServer::Phase::Down);
+    ASSERT_EQ(start("127.0.0.1", port, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+}
+
+bool have(const char* program) { return platform::find_program(program).has_value(); }
+
+TEST_F(ServerTest, HttpsWithTheGeneratedCertificate) {
+    if (!have("curl") || !have("openssl")) GTEST_SKIP() << "curl and openssl are needed";
+    const std::uint16_t port = free_port();
+    ASSERT_EQ(start("127.0.0.1", port, true), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+    const fs::path cert = data_dir() / "local-api-cert.pem";
+    const fs::path key = data_dir() / "local-api-key.pem";
+    struct stat st {};
+    ASSERT_EQ(::stat(key.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_NE(log_text().find(fmt::format("local api ready at https://127.0.0.1:{} with cert={}", port, cert.string())),
+              std::string::npos);
+
+    const std::string url = fmt::format("https://127.0.0.1:{}/status", port);
+    auto ok = platform::run_process({"curl", "-sS", "--noproxy", "*", "--cacert", cert.string(), url});
+    ASSERT_TRUE(ok) << ok.error();
+    EXPECT_EQ(ok->exit_code, 0) << ok->stderr_text;
+    auto doc = json::parse_strict(ok->stdout_text);
+    ASSERT_TRUE(doc) << ok->stdout_text;
+    EXPECT_EQ((*doc)["transport"], "https");
+    EXPECT_EQ((*doc)["self_signed_tls"], true);
+    EXPECT_EQ((*doc)["base_url"], fmt::format("https://127.0.0.1:{}", port));
+
+    // The name localhost is covered too.
+    auto by_name = platform::run_process({"curl", "-sS", "--noproxy", "*", "--cacert", cert.string(), "--resolve",
+                                          fmt::format("localhost:{}:127.0.0.1", port),
+                                          fmt::format("https://localhost:{}/status", port)});
+    ASSERT_TRUE(by_name);
+    EXPECT_EQ(by_name->exit_code, 0) << by_name->stderr_text;
+
+    // Without trusting the certificate the client refuses it.
+    auto untrusted = platform::run_process({"curl", "-sS", "--noproxy", "*", url});
+    ASSERT_TRUE(untrusted);
+    EXPECT_NE(untrusted->exit_code, 0);
+
+    auto token = platform::run_process({"curl", "-sS", "--noproxy", "*", "--cacert", cert.string(), "-o", "/dev/null",
+                                        "-w", "%{http_code}", fmt::format("https://127.0.0.1:{}/v1/events/types", port)});
+    ASSERT_TRUE(token);
+    EXPECT_EQ(token->stdout_text, "401");
+
+    auto sans = platform::run_process({"openssl", "x509", "-in", cert.string(), "-noout", "-ext", "subjectAltName"});
+    ASSERT_TRUE(sans);
+    EXPECT_EQ(sans->exit_code, 0) << sans->stderr_text;
+    EXPECT_NE(sans->stdout_text.find("IP Address:127.0.0.1, IP Address:0:0:0:0:0:0:0:1, DNS:localhost"),
+              std::string::npos)
+        << sans->stdout_text;
+
+    // The server presents exactly the file's certificate.
+    auto served = platform::run_process({"openssl", "s_client", "-connect", fmt::format("127.0.0.1:{}", port),
+                                         "-servername", "localhost"},
+                                        platform::ProcessOptions{.stdin_data = std::string()});
+    ASSERT_TRUE(served);
+    auto served_fp = platform::run_process({"openssl", "x509", "-noout", "-fingerprint", "-sha256"},
+                                           platform::ProcessOptions{.stdin_data = served->stdout_text});
+    auto file_fp = platform::run_process({"openssl", "x509", "-noout", "-fingerprint", "-sha256", "-in", cert.string()});
+    ASSERT_TRUE(served_fp && file_fp);
+    EXPECT_FALSE(file_fp->stdout_text.empty());
+    EXPECT_EQ(served_fp->stdout_text, file_fp->stdout_text);
+}
+
+}  // namespace
+}  // namespace ovt::testing
