@@ -11,6 +11,7 @@
 #include "fakes/aws_fake.hpp"
 #include "fakes/proxy_peer.hpp"
 #include "fixture.hpp"
+#include "net/http_client.hpp"
 #include "proxy/connection_test.hpp"
 #include "store/accounts.hpp"
 
@@ -60,6 +61,11 @@ protected:
                 const std::string creds(in.credentials);
                 if (creds.starts_with("ok:")) return ConnectionCheckOutcome::success(creds.substr(3));
                 if (creds.starts_with("end:")) return ConnectionCheckOutcome::end_test(creds.substr(4));
+                if (creds.starts_with("get:")) {  // a client built by the check follows the route
+                    auto reply = net::HttpClient().get(creds.substr(4)).cancel_flag(in.cancel).send();
+                    if (!reply) return ConnectionCheckOutcome::failure(reply.error());
+                    return ConnectionCheckOutcome::success("status " + std::to_string(reply->status));
+                }
                 if (creds == "throw") throw std::runtime_error("check blew up");
                 if (creds == "wait") {
                     wait_until([&] { return in.cancel->load(); });

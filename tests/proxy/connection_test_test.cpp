@@ -104,6 +104,22 @@ TEST_F(ConnectionTest, ChecksRunUnderTheAccountRoute) {
     EXPECT_EQ(env("NO_PROXY"), std::nullopt);
 }
 
+TEST_F(ConnectionTest, ClientsOfTheCheckGoThroughAProxyThatDemandsAPassword) {
+    if (!ProxyPeer::program(ProxyPeer::Kind::Tinyproxy)) GTEST_SKIP() << "tinyproxy is not installed";
+    ProxyPeer proxy(ProxyPeer::Kind::Tinyproxy, {.user = "bob", .password = "right-pw"});
+    aws_.server().on("GET", "/probe", fakes::Reply::text("hello"));
+    const std::string target = "get:" + aws_.server().url("/probe");
+    profile("no-auth", "http", proxy.port());
+    profile("auth", "http", proxy.port(), "bob", "right-pw");
+    profile("wrong", "http", proxy.port(), "bob", "wrong-pw");
+    EXPECT_EQ(run("test-echo", target, true, "no-auth").value_or(""), "status 407");
+    EXPECT_EQ(run("test-echo", target, true, "wrong").value_or(""), "status 401");  // tinyproxy's answer to a wrong password
+    EXPECT_TRUE(aws_.server().requests().empty());
+    EXPECT_EQ(run("test-echo", target, true, "auth").value_or(""), "status 200") << proxy.output();
+    ASSERT_EQ(aws_.server().requests().size(), 1u);
+    EXPECT_TRUE(has(aws_.server().requests()[0].header("Via").value_or(""), "tinyproxy"));
+}
+
 TEST_F(ConnectionTest, UnreachableProxyStopsBeforeTheProvider) {
     const int port = closed_port();
     profile("dead", "socks5h", port, "bob", "hunter2");
