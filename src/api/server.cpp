@@ -473,6 +473,12 @@ LocalApiServer::Phase LocalApiServer::wait_until_settled(std::chrono::millisecon
     return shared_->phase;
 }
 
+void LocalApiServer::wait() const {
+    if (!shared_) return;
+    std::unique_lock lock(shared_->mutex);
+    shared_->changed.wait(lock, [&] { return shared_->phase == Phase::Down; });
+}
+
 LocalApiServer::Phase LocalApiServer::phase() const {
     if (!shared_) return Phase::Down;
     std::lock_guard lock(shared_->mutex);

@@ -71,6 +71,9 @@ public:
 
     // Waits at most `limit` for the start to end in serving or down.
     Phase wait_until_settled(std::chrono::milliseconds limit) const;
+    // Waits until serving has ended or the start failed (the blocking form
+    // of the start for a caller that runs it in a task of its own).
+    void wait() const;
     Phase phase() const;
     // The text the start failed with (logged and written to standard error).
     std::optional<std::string> failure() const;

@@ -327,7 +327,9 @@ TEST_F(ServerTest, StopsPromptlyAndThePortCanBeTakenAgain) {
         ASSERT_TRUE(c.Get("/status"));
     }
     const auto before = std::chrono::steady_clock::now();
+    auto waiter = std::async(std::launch::async, [this] { server.wait(); });
     server.stop();
+    EXPECT_EQ(waiter.wait_for(5s), std::future_status::ready);
     EXPECT_LT(std::chrono::steady_clock::now() - before, 8s);
     EXPECT_EQ(server.phase(), LocalApiServer::Phase::Down);
     ASSERT_EQ(start("127.0.0.1", port, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
