@@ -57,9 +57,10 @@ pugi::xml_node XmlReply::result() const {
     return r;
 }
 
-std::shared_ptr<const ClientContext> make_context(const SdkConfig& config) {
+std::shared_ptr<const ClientContext> make_context(const SdkConfig& config, const std::atomic<bool>* cancel) {
     auto ctx = std::make_shared<ClientContext>();
     ctx->credentials = config.credentials;
+    ctx->cancel = cancel;
     ctx->http = config.http ? config.http : std::make_shared<net::HttpClient>();
     return ctx;
 }
@@ -78,6 +79,7 @@ AwsResult<net::Response> send_signed(const ClientContext& ctx, const ServiceInfo
         sign_headers(std::move(sr), SigningScope{std::string(region), std::string(service.signing_name), platform::now_unix()}, creds);
 
     net::Request req = ctx.http->request(method, url);
+    if (ctx.cancel) req.cancel_flag(ctx.cancel);
     for (const auto& [name, value] : headers) {
         if (name == "Authorization" || name == "X-Amz-Security-Token")
             req.sensitive_header(name, value);

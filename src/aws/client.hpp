@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -24,6 +25,9 @@ namespace ovt::aws {
 struct ClientContext {
     AwsResult<Credentials> credentials;
     std::shared_ptr<const net::HttpClient> http;
+    // Set by a caller that stopped waiting: every call then ends promptly. It
+    // must outlive the calls made through this context.
+    const std::atomic<bool>* cancel = nullptr;
 };
 
 // One parsed XML reply.
@@ -102,6 +106,6 @@ private:
     std::string region_;
 };
 
-std::shared_ptr<const ClientContext> make_context(const SdkConfig& config);
+std::shared_ptr<const ClientContext> make_context(const SdkConfig& config, const std::atomic<bool>* cancel = nullptr);
 
 }  // namespace ovt::aws

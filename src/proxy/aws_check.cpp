@@ -59,7 +59,7 @@ ConnectionCheckOutcome check_aws_connection(const ConnectionCheckInput& input) {
     AwsEnvGuard guard = static_keys ? apply_aws_env_with_guard(std::nullopt, key, secret, region)
                                     : apply_aws_env_with_guard(profile, std::nullopt, std::nullopt, region);
     const aws::SdkConfig config = aws::load_config_from_env();
-    const aws::QueryClient ec2(aws::make_context(config), aws::services::ec2, config.region.value_or(region));
+    const aws::QueryClient ec2(aws::make_context(config, input.cancel), aws::services::ec2, config.region.value_or(region));
     const auto listed = aws::describe_regions(ec2);
     if (listed) {
         if (static_keys) return ConnectionCheckOutcome::success("AWS Connection Successful! (Listed Regions)");
