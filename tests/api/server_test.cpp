@@ -188,6 +188,27 @@ TEST_F(ServerTest, ServesHttpOnLoopback) {
     EXPECT_EQ(preflight->get_header_value("access-control-allow-methods"), "*");
 }
 
+TEST_F(ServerTest, BracketedAndBareIpv6LoopbackBothListen) {
+    for (const char* host : {"::1", "[::1]"}) {
+        if (start(host, 0, false) != LocalApiServer::Phase::Serving) {
+            GTEST_SKIP() << "no IPv6 loopback here: " << server.failure().value_or("");
+        }
+        httplib::Client c("::1", server.bound_port());
+        c.set_connection_timeout(5);
+        auto r = c.Get("/status");
+        ASSERT_TRUE(r) << host;
+        EXPECT_EQ(r->status, 200);
+        auto doc = json::parse_strict(r->body);
+        ASSERT_TRUE(doc);
+        EXPECT_EQ((*doc)["listen_host"], host);  // the bind host as configured
+        // The failure record keys the peer by its IPv6 text.
+        auto refused = c.Get("/v1/events/types");
+        ASSERT_TRUE(refused);
+        EXPECT_EQ(refused->status, 401);
+        server.stop();
+    }
+}
+
 TEST_F(ServerTest, BodiesOverTheWire) {
     ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
     auto c = client();
@@ -261,7 +282,6 @@ TEST_F(ServerTest, FailureLimitOverTheWire) {
 
 TEST_F(ServerTest, PortInUseLeavesTheApiDown) {
     BusyPort busy;
-    std::atomic<bool> runner_started{false};
     api::ApiServerOptions options;
     options.load_schedules = [](const api::AppHandle&) {
         std::unordered_map<std::string, ApiSchedule> m;
@@ -283,7 +303,6 @@ TEST_F(ServerTest, PortInUseLeavesTheApiDown) {
     auto f = seen.get_future();
     ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
     EXPECT_EQ(f.get(), 1u);
-    (void)runner_started;
 
     // With TLS the cause is named, after the ready line.
     ::testing::internal::CaptureStderr();
