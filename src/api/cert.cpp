@@ -265,7 +265,8 @@ Result<TlsMaterial> load_tls_material(const fs::path& cert_path, const fs::path&
 Result<CertPaths> ensure_local_api_self_signed_cert(const fs::path& app_data_dir, std::string_view bind_host,
                                                     std::string_view probe_address) {
     std::error_code ec;
-    fs::create_directories(app_data_dir, ec);
+    // A folder made here is private, like every folder of the program.
+    if (fs::create_directories(app_data_dir, ec) && !ec) fs::permissions(app_data_dir, fs::perms::owner_all, ec);
     if (ec)
         return fail(fmt::format("failed to create app data dir for local api certs ({}): {}", app_data_dir.string(),
                                 ec.message()));

@@ -172,6 +172,8 @@ void serve(const Router& router, const ApiServerOptions& options, const httplib:
     if (header_bytes > options.max_header_bytes) {
         res.status = 431;
         res.set_header("Connection", "close");
+        res.set_header("access-control-allow-origin", "*");
+        res.set_header("access-control-expose-headers", "*");
         res.set_content("Request header fields too large", std::string(kPlainTextContentType));
         return;
     }

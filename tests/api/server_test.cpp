@@ -254,6 +254,13 @@ TEST_F(ServerTest, BodiesOverTheWire) {
     EXPECT_EQ(missing->status, 404);
     EXPECT_TRUE(missing->body.empty());
 
+    // Headers past the server's limit are refused before any layer runs.
+    httplib::Headers heavy{{"Authorization", kBearer}};
+    for (int i = 0; i < 4; ++i) heavy.emplace("X-Pad-" + std::to_string(i), std::string(6000, 'p'));
+    auto too_many = client().Get("/status", heavy);
+    ASSERT_TRUE(too_many);
+    EXPECT_EQ(too_many->status, 431);
+
     // A refused request whose small body was never read leaves the connection usable.
     auto skipped = c.Post("/v1/settings/general", auth, R"({"currency":"x"})", "application/json");
     ASSERT_TRUE(skipped);
