@@ -1,0 +1,212 @@
+#include <algorithm>
+#include <limits>
+#include <condition_variable>
+#include <map>
+#include <memory>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "model/provider_labels.hpp"
+#include "proxy/connection_test.hpp"
+#include "proxy/proxy_helpers.hpp"
+#include "proxy/proxy_runtime.hpp"
+#include "scan/hooks.hpp"
+#include "scan/provider_registry.hpp"
+#include "scan/run_state.hpp"
+#include "scan/scan_runtime.hpp"
+
+namespace ovt::scan {
+
+namespace {
+
+struct Registry {
+    std::mutex mutex;
+    std::map<std::string, ProviderScan, std::less<>> scans{{"aws", &scan_stored_aws_account}};
+    ConnectionTester tester;
+};
+
+Registry& registry() {
+    static Registry r;
+    return r;
+}
+
+Result<std::string> program_connection_test(const ConnectionTestArgs& args, std::stop_token stop) {
+    ConnectionTestContext context;
+    context.db_path = args.db_path;
+    context.report_telemetry = [](const db::Pool& pool, std::string_view event, const nlohmann::json& meta) {
+        report_telemetry(pool, event, meta);
+    };
+    context.stop = std::move(stop);
+    return test_connection(context, args.provider, args.credentials, args.region, true, args.proxy_choice);
+}
+
+ConnectionTester connection_tester() {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    return r.tester ? r.tester : ConnectionTester(&program_connection_test);
+}
+
+struct Validation {
+    bool timed_out = false;
+    Result<std::string> outcome;
+};
+
+// Runs the test on a task of its own and stops waiting after `limit`; an
+// abandoned test is asked to stop and finishes on its own.
+Validation validate_within(const ConnectionTestArgs& args, std::chrono::seconds limit) {
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<std::string>> outcome;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::stop_source stop = spawn_background([tester = connection_tester(), args, pending](std::stop_token token) {
+        Result<std::string> outcome = fail("connection test failed");
+        try {
+            outcome = tester(args, token);
+        } catch (const std::exception& e) {
+            outcome = fail(e.what());
+        } catch (...) {
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->outcome = std::move(outcome);
+        pending->done.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, limit, [&] { return pending->outcome.has_value(); })) {
+        stop.request_stop();
+        return {true, fail(fmt::format("Credential validation timed out after {}s", limit.count()))};
+    }
+    return {false, std::move(*pending->outcome)};
+}
+
+void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
+    const std::size_t start = state.findings.size();
+    const std::string label = provider_label(account.provider);
+    const std::string display_name = fmt::format("{} ({})", label, account.name);
+
+    state.progress.emit_progress(fmt::format("Scanning {} account '{}'...", account.provider, account.name));
+    const models::ScanPolicy thresholds = resolve_provider_scan_policy(
+        state.settings.global_policy, state.settings.provider_policies, account.provider, account.policy_custom);
+    RuleSet rules = state.rules_of(account.id);
+
+    state.progress.emit_progress(fmt::format("{} {}: Validating credentials...", label, account.name));
+    ++state.counters.attempted;
+    const std::int64_t limit = validation_timeout_secs(account.timeout_seconds, state.settings.api_timeout_secs);
+    ConnectionTestArgs args;
+    args.db_path = state.app.db_path;
+    args.provider = account.provider;
+    args.credentials = account.credentials;
+    if (account.provider == "aws") args.region = proxy_helpers::extract_aws_region_hint(account.credentials);
+    args.proxy_choice = account.proxy_profile_id;
+
+    Validation validation = validate_within(args, std::chrono::seconds(limit));
+    if (!validation.outcome) {
+        ++state.counters.failed;
+        const std::string& error = validation.outcome.error();
+        scan_runtime::push_credential_precheck_failure(state.precheck_failures, display_name, error);
+        report_telemetry(state.pool, "app_scan_auth_error",
+                         nlohmann::json{{"provider", account.provider},
+                                        {"account", account.name},
+                                        {"error", validation.timed_out ? error : scan_runtime::compact_scan_error(error)}});
+        state.progress.emit_progress(fmt::format("{} {}: Credential validation {}. Skipping account.", label,
+                                                 account.name, validation.timed_out ? "timed out" : "failed"));
+        return;
+    }
+    ++state.counters.succeeded;
+
+    proxy_runtime::ResolvedProxy route = proxy_runtime::resolve_proxy_runtime(state.pool, account.proxy_profile_id);
+    if (route.mode == "custom") route.url = proxy_runtime::normalize_custom_proxy_url(route.url);
+    {
+        proxy_runtime::ProxyEnvGuard guard = proxy_runtime::apply_proxy_env_with_guard(route.mode, route.url);
+        if (auto scan = find_provider_scan(account.provider)) {
+            StoredAccountScan session(state, account, thresholds, std::move(rules), route.mode, route.url);
+            (*scan)(session);
+        }
+        attribute_results_for_account(state.findings, start, account.id, display_name, state.attribution);
+    }
+}
+
+}  // namespace
+
+StoredAccountScan::StoredAccountScan(ScanRunState& state, const db::CloudProfile& account,
+                                     models::ScanPolicy thresholds, RuleSet rules, std::string proxy_mode,
+                                     std::string proxy_url)
+    : state_(state),
+      account_(account),
+      thresholds_(thresholds),
+      rules_(std::move(rules)),
+      proxy_mode_(std::move(proxy_mode)),
+      proxy_url_(std::move(proxy_url)) {}
+
+const std::vector<models::Policy>& StoredAccountScan::active_policies() const { return state_.active_policies; }
+
+void StoredAccountScan::announce(std::string_view progress_text) {
+    if (!progress_text.empty()) state_.progress.emit_progress(fill_progress_text(progress_text, account_.name));
+}
+
+CheckCounters& StoredAccountScan::counters() { return state_.counters; }
+
+std::vector<models::WastedResource>& StoredAccountScan::findings() { return state_.findings; }
+
+void StoredAccountScan::record_failure(std::string_view error, std::string_view res_type, std::string_view api) {
+    record_scan_rule_failure(error, account_.provider, account_.name, res_type, api, proxy_mode_, proxy_url_,
+                             state_.pool);
+}
+
+void StoredAccountScan::check(std::string_view rule_id, std::string_view progress_text,
+                              const std::function<CheckOutcome()>& work) {
+    if (!enabled(rule_id)) return;
+    announce(progress_text);
+    collect_scan_result(work(), state_.findings, state_.counters);
+}
+
+void StoredAccountScan::labelled_check(std::string_view rule_id, std::string_view progress_text,
+                                       std::string_view res_type, std::string_view api,
+                                       const std::function<CheckOutcome()>& work) {
+    if (!enabled(rule_id)) return;
+    announce(progress_text);
+    collect_scan_result_detailed(work(), state_.findings, state_.counters, account_.provider, account_.name, res_type,
+                                 api, proxy_mode_, proxy_url_, state_.pool);
+}
+
+void register_provider_scan(std::string provider_key, ProviderScan scan) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (scan)
+        r.scans.insert_or_assign(std::move(provider_key), std::move(scan));
+    else
+        r.scans.erase(provider_key);
+}
+
+std::optional<ProviderScan> find_provider_scan(std::string_view provider_key) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    if (auto it = r.scans.find(provider_key); it != r.scans.end()) return it->second;
+    return std::nullopt;
+}
+
+void set_connection_tester(ConnectionTester tester) {
+    auto& r = registry();
+    std::lock_guard lock(r.mutex);
+    r.tester = std::move(tester);
+}
+
+std::int64_t validation_timeout_secs(const std::optional<std::int64_t>& account_timeout,
+                                     std::uint64_t api_timeout_secs) {
+    std::int64_t t = account_timeout
+                         ? *account_timeout
+                         : static_cast<std::int64_t>(std::min<std::uint64_t>(api_timeout_secs, std::numeric_limits<std::int64_t>::max()));
+    return std::clamp<std::int64_t>(t, 5, 45);
+}
+
+}  // namespace ovt::scan
+
+namespace ovt {
+
+void run_stored_accounts(ScanRunState& state) {
+    for (const db::CloudProfile& account : state.cloud_accounts) scan::scan_stored_account(state, account);
+}
+
+}  // namespace ovt
