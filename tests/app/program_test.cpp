@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,11 +33,20 @@ fs::path program() {
 struct Child {
     pid_t pid = -1;
     int out_fd = -1;
+    int in_fd = -1;  // the child's standard input when asked for
 };
 
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env) {
+// Starts the program with the test's environment, `extra_env` ("NAME=value")
+// replacing variables of the same name.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, bool with_stdin = false) {
     std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) env.emplace_back(*e);
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& x : extra_env) replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced) env.push_back(entry);
+    }
     env.insert(env.end(), extra_env.begin(), extra_env.end());
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -48,14 +60,23 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
 
     int fds[2];
     EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int in[2] = {-1, -1};
+    if (with_stdin) {
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    }
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (with_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
     Child child;
     EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
     ::close(fds[1]);
     child.out_fd = fds[0];
+    if (with_stdin) {
+        ::close(in[0]);
+        child.in_fd = in[1];
+    }
     return child;
 }
 
@@ -81,29 +102,124 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
     return std::nullopt;
 }
 
+bool wait_for_text(const fs::path& file, const std::string& needle, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ovt::testing::read_file(file).find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ovt::testing::read_file(file).find(needle) != std::string::npos;
+}
+
+// A data home whose store already keeps the local API on a loopback address
+// and an ephemeral port, so a test never listens on other addresses.
+struct Installation {
+    ovt::testing::TempDir dir;
+    fs::path log = dir / "ovt.log";
+
+    Installation() {
+        const fs::path store = dir / "data" / "com.orvanta.hub";
+        fs::create_directories(store);
+        fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
+        const std::string script =
+            "import sqlite3, sys\n"
+            "c = sqlite3.connect(sys.argv[1])\n"
+            "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n"
+            "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', "
+            "[('api_bind_host', '127.0.0.1'), ('api_port', '0')])\n"
+            "c.commit()\n";
+        const std::string db = (store / "ovt_pro.db").string();
+        pid_t pid = -1;
+        std::vector<std::string> args{"python3", "-c", script, db};
+        std::vector<char*> argv;
+        for (auto& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        seeded = posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) == 0;
+        int status = 0;
+        seeded = seeded && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    }
+
+    std::vector<std::string> env() const {
+        return {"OVT_LOG_PATH=" + log.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+                "HOME=" + (dir / "home").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+    }
+
+    bool seeded = false;
+};
+
 TEST(Program, VersionPrintsNameAndVersion) {
     Child c = spawn({"--version"}, {});
     const std::string out = read_all(c.out_fd);
     auto status = wait_exit(c.pid, std::chrono::seconds(10));
     ASSERT_TRUE(status);
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
-    EXPECT_EQ(out.rfind("orvanta-hub ", 0), 0u) << out;
+    EXPECT_EQ(out, "orvanta-hub 3.1.0\n");
 }
 
 TEST(Program, HeadlessRunsUntilTerminatedAndExitsCleanly) {
-    ovt::testing::TempDir dir;
-    const fs::path log = dir / "ovt.log";
-    Child c = spawn({"--headless"}, {"OVT_LOG_PATH=" + log.string()});
-    // Ready once it has logged its first line.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (std::chrono::steady_clock::now() < until && ovt::testing::read_file(log).find("main entered") == std::string::npos)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    ASSERT_NE(ovt::testing::read_file(log).find("main entered"), std::string::npos);
+    Installation inst;
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    Child c = spawn({"--headless"}, inst.env());
+    // Ready once the start-up task has finished.
+    ASSERT_TRUE(wait_for_text(inst.log, "startup async init complete", std::chrono::seconds(20)))
+        << ovt::testing::read_file(inst.log);
     ::kill(c.pid, SIGTERM);
     auto status = wait_exit(c.pid, std::chrono::seconds(20));
-    read_all(c.out_fd);
+    const std::string out = read_all(c.out_fd);
     ASSERT_TRUE(status) << "did not exit after SIGTERM";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    const std::string log = ovt::testing::read_file(inst.log);
+    std::size_t at = 0;
+    for (const char* line : {"main entered", "setup begin", "setup complete", "startup async init begin",
+                             "startup async db ready", "startup async proxy configured: mode=none has_url=false",
+                             "startup async api settings loaded: bind_host=127.0.0.1 port=0 tls=false token_len=36",
+                             "startup async init complete", "shutdown on signal 15"}) {
+        const auto found = log.find(line, at);
+        ASSERT_NE(found, std::string::npos) << line << "\n" << log;
+        at = found;
+    }
+    EXPECT_NE(out.find("DEBUG: API Bind Host Setting: '127.0.0.1'\nDEBUG: API Port Setting: '0'\n"
+                       "DEBUG: API Transport: http\nDEBUG: API Access Token loaded (36 chars)\n"),
+              std::string::npos)
+        << out;
+}
+
+TEST(Program, StdioBridgeAnswersEveryRequestOnStandardOutput) {
+    Installation inst;
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    Child c = spawn({"--stdio-bridge"}, inst.env(), true);
+    const std::string input =
+        "{\"id\":1,\"cmd\":\"get_system_log_overview\",\"args\":{}}\n"
+        "{\"id\":2,\"cmd\":\"track_event\",\"args\":{\"event\":\"app_view_tab\",\"meta\":{\"tab\":\"cli\"}}}\n"
+        "{\"id\":3,\"cmd\":\"track_event\",\"args\":{\"event\":\"x\"}}\n"
+        "{\"id\":4,\"cmd\":\"RUN_SCAN\",\"args\":{}}\n"
+        "{\"id\":5,\"cmd\":\"open_external_url\",\"args\":{\"url\":\"ftp://example.com\"}}\n";
+    ASSERT_EQ(::write(c.in_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(c.in_fd);  // end of input ends the program once the answers are out
+    const std::string out = read_all(c.out_fd);
+    auto status = wait_exit(c.pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "did not exit at end of input";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0);
+
+    std::map<int, nlohmann::json> answers;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const std::string line = out.substr(start, lf - start);
+        const auto parsed = nlohmann::json::parse(line, nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded()) << "not a protocol line: " << line;
+        if (parsed.contains("id")) answers[parsed["id"].get<int>()] = parsed;
+    }
+    EXPECT_EQ(start, out.size());
+    ASSERT_EQ(answers.size(), 5u) << out;
+    EXPECT_EQ(answers[1]["ok"]["path"], inst.log.string());
+    EXPECT_EQ(answers[1]["ok"]["exists"], true);
+    EXPECT_EQ(answers[2], nlohmann::json::parse(R"({"id":2,"ok":null})"));
+    EXPECT_EQ(answers[3]["err"],
+              "invalid args `meta` for command `track_event`: command track_event missing required key meta");
+    EXPECT_EQ(answers[4]["err"], "Command RUN_SCAN not found");
+    EXPECT_EQ(answers[5]["err"], "Only http/https URLs are allowed.");
+    EXPECT_EQ(out.find("DEBUG:"), std::string::npos);
 }
 
 }  // namespace
