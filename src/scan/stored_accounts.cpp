@@ -81,6 +81,17 @@ Validation validate_within(const ConnectionTestArgs& args, std::chrono::seconds 
     return {false, std::move(*pending->outcome)};
 }
 
+// A check that throws counts as a failed check.
+CheckOutcome run_guarded(const std::function<CheckOutcome()>& work) {
+    try {
+        return work();
+    } catch (const std::exception& e) {
+        return fail(e.what());
+    } catch (...) {
+        return fail("the check failed unexpectedly");
+    }
+}
+
 void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
     const std::size_t start = state.findings.size();
     const std::string label = provider_label(account.provider);
@@ -159,7 +170,7 @@ void StoredAccountScan::check(std::string_view rule_id, std::string_view progres
                               const std::function<CheckOutcome()>& work) {
     if (!enabled(rule_id)) return;
     announce(progress_text);
-    collect_scan_result(work(), state_.findings, state_.counters);
+    collect_scan_result(run_guarded(work), state_.findings, state_.counters);
 }
 
 void StoredAccountScan::labelled_check(std::string_view rule_id, std::string_view progress_text,
@@ -167,7 +178,7 @@ void StoredAccountScan::labelled_check(std::string_view rule_id, std::string_vie
                                        const std::function<CheckOutcome()>& work) {
     if (!enabled(rule_id)) return;
     announce(progress_text);
-    collect_scan_result_detailed(work(), state_.findings, state_.counters, account_.provider, account_.name, res_type,
+    collect_scan_result_detailed(run_guarded(work), state_.findings, state_.counters, account_.provider, account_.name, res_type,
                                  api, proxy_mode_, proxy_url_, state_.pool);
 }
 

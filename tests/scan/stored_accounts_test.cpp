@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <memory>
+#include <stdexcept>
 
 #include <fmt/format.h>
 
@@ -76,8 +77,9 @@ TEST_F(StoredAccounts, ChecksRunThroughTheProviderSeamWithTheirAccounting) {
         no_proxy_during_checks = platform::env::get("NO_PROXY");
         account.check("civo_instance_idle", "Civo {}: Scanning Instances...",
                       [] { return CheckOutcome(std::vector{civo_finding("i-1"), civo_finding("h-1")}); });
+        // A check that throws counts as failed.
         account.check("civo_volume_orphan", "Civo {}: Scanning Volumes...",
-                      [] { return CheckOutcome(fail("volume listing\n    broke")); });
+                      []() -> CheckOutcome { throw std::runtime_error("volume listing\n    broke"); });
         account.check("civo_ip_unused", "Civo {}: Scanning IPs...", [] {
             ADD_FAILURE() << "a rule that is off must not run";
             return CheckOutcome(std::vector<WastedResource>{});
