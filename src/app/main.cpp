@@ -12,6 +12,7 @@
 #include <future>
 #include <thread>
 
+#include "commands/register.hpp"
 #include "log/log.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
@@ -115,6 +116,7 @@ int main(int argc, char** argv) {
     ovt::shell::App app;
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);
+    ovt::commands::register_ui_commands(dispatcher);
 
     auto config = ovt::shell::build_app_config();
     if (!config) {
