@@ -22,6 +22,11 @@ std::string read_setting(SQLite::Database& db, std::string_view key) {
 
 }  // namespace
 
+std::string get_setting_or(const Pool& pool, std::string_view key, std::string_view fallback) {
+    auto value = get_setting(pool, key);
+    return value ? std::move(*value) : std::string(fallback);
+}
+
 Result<std::string> get_setting(const Pool& pool, std::string_view key) {
     return sql::with_connection(pool, [&](SQLite::Database& db) {
         std::string value = read_setting(db, key);

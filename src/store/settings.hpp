@@ -19,6 +19,9 @@ namespace ovt::db {
 // The stored value, or "" when the key was never saved or holds NULL.
 // Secret settings are opened.
 Result<std::string> get_setting(const Pool& pool, std::string_view key);
+// The stored value, or `fallback` when the store cannot read it (an unsaved
+// key still gives "", which every reader treats as unset).
+std::string get_setting_or(const Pool& pool, std::string_view key, std::string_view fallback);
 // Insert or replace; secret settings are sealed.
 Status save_setting(const Pool& pool, std::string_view key, std::string_view value);
 // The installation id, made once per database.

@@ -94,6 +94,15 @@ std::optional<std::int64_t> parse_signed_integer(std::string_view s) {
     return value;
 }
 
+std::optional<std::uint64_t> parse_unsigned_integer(std::string_view s) {
+    if (s.starts_with('+')) s.remove_prefix(1);
+    if (s.empty() || !is_digit(s.front())) return std::nullopt;
+    std::uint64_t value = 0;
+    const auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+    if (ec != std::errc() || ptr != s.data() + s.size()) return std::nullopt;
+    return value;
+}
+
 std::int64_t round_to_i64(double v) {
     if (std::isnan(v)) return 0;
     const double r = std::round(v);

@@ -15,6 +15,9 @@ std::optional<double> parse_decimal(std::string_view s);
 // Optional sign and decimal digits that fit 64 bits.
 std::optional<std::int64_t> parse_signed_integer(std::string_view s);
 
+// Optional "+" and decimal digits that fit 64 bits unsigned.
+std::optional<std::uint64_t> parse_unsigned_integer(std::string_view s);
+
 // Nearest whole number, halves away from zero, saturating; NaN gives 0.
 std::int64_t round_to_i64(double v);
 

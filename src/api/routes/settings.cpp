@@ -1,7 +1,6 @@
 #include "api/routes/settings.hpp"
 
 #include <array>
-#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <optional>
@@ -12,8 +11,10 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "model/masking.hpp"
+#include "proxy/proxy_helpers.hpp"
 #include "store/init.hpp"
 #include "store/settings.hpp"
+#include "util/decimal_text.hpp"
 #include "util/text.hpp"
 
 namespace ovt::api {
@@ -24,73 +25,12 @@ using nlohmann::json;
 
 constexpr std::string_view kNoField = "At least one settings field must be provided.";
 
-// The setting's text, or `fallback` when the store cannot read it.
-std::string setting_or(const db::Pool& pool, std::string_view key, std::string_view fallback) {
-    auto value = db::get_setting(pool, key);
-    return value ? std::move(*value) : std::string(fallback);
-}
-
-// A whole-text unsigned decimal with one optional leading "+".
+// A whole-text unsigned decimal (optional "+") that fits U.
 template <class U>
 std::optional<U> parse_unsigned(std::string_view s) {
-    if (s.starts_with('+')) s.remove_prefix(1);
-    if (s.empty() || s.front() < '0' || s.front() > '9') return std::nullopt;
-    U v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-// A whole-text signed decimal with one optional leading "+" or "-".
-std::optional<std::int64_t> parse_signed(std::string_view s) {
-    if (s.starts_with('+')) {
-        s.remove_prefix(1);
-        if (s.starts_with('-')) return std::nullopt;
-    }
-    if (s.empty() || s == "-") return std::nullopt;
-    std::int64_t v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-// A whole-text float: decimal or exponent form, "inf" and "nan" too, with
-// one optional leading sign.
-std::optional<double> parse_float(std::string_view s) {
-    if (s.starts_with('+')) {
-        s.remove_prefix(1);
-        if (s.starts_with('-') || s.starts_with('+')) return std::nullopt;
-    }
-    if (s.empty()) return std::nullopt;
-    double v = 0;
-    const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
-    if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
-    return v;
-}
-
-// Proxy mode as it takes effect: "none", "custom" or "system".
-std::string normalize_proxy_mode(std::string_view mode) {
-    std::string m = text::ascii_lower(text::trim(mode));
-    if (m == "custom" || m == "system") return m;
-    return "none";
-}
-
-// A proxy address for answers: scheme and host with port only, never any
-// user information, path or query.
-std::string mask_proxy_url(std::string_view url) {
-    const std::string trimmed = text::trim(url);
-    std::string_view t = trimmed;
-    if (t.empty()) return {};
-    const auto strip = [](std::string_view rest) {
-        if (const auto at = rest.rfind('@'); at != std::string_view::npos) rest.remove_prefix(at + 1);
-        return rest.substr(0, rest.find_first_of("/?#"));
-    };
-    if (const auto sep = t.find("://"); sep != std::string_view::npos) {
-        const std::string_view host = strip(t.substr(sep + 3));
-        return fmt::format("{}://{}", t.substr(0, sep), host.empty() ? std::string_view("***") : host);
-    }
-    const std::string_view host = strip(t);
-    return host.empty() ? std::string("***") : std::string(host);
+    const auto v = num::parse_unsigned_integer(s);
+    if (!v || *v > std::numeric_limits<U>::max()) return std::nullopt;
+    return static_cast<U>(*v);
 }
 
 ApiError store_error(std::string message) { return api_error(500, std::move(message)); }
@@ -134,13 +74,13 @@ std::string format_policy_number(double value) {
 // ---- general ----
 
 json read_api_settings_general(const db::Pool& pool) {
-    std::string currency = text::trim(setting_or(pool, "currency", "USD"));
+    std::string currency = text::trim(db::get_setting_or(pool, "currency", "USD"));
     if (currency.empty()) currency = "USD";
-    const std::uint64_t timeout = parse_unsigned<std::uint64_t>(setting_or(pool, "api_timeout", "10")).value_or(10);
+    const std::uint64_t timeout = parse_unsigned<std::uint64_t>(db::get_setting_or(pool, "api_timeout", "10")).value_or(10);
     json doc = json::object();
     doc["api_timeout_seconds"] = timeout;
     doc["currency"] = std::move(currency);
-    doc["notification_trigger_mode"] = setting_or(pool, "notification_trigger_mode", "waste_only");
+    doc["notification_trigger_mode"] = db::get_setting_or(pool, "notification_trigger_mode", "waste_only");
     return doc;
 }
 
@@ -183,12 +123,12 @@ ApiResult handle_api_mcp_update_general_settings(const LocalApiState& state,
 // ---- network ----
 
 json read_api_settings_network(const db::Pool& pool, const LocalApiState& state) {
-    const std::string mode = normalize_proxy_mode(setting_or(pool, "proxy_mode", "none"));
-    const std::string url = text::trim(setting_or(pool, "proxy_url", ""));
-    const std::string bind_host = setting_or(pool, "api_bind_host", state.bind_host);
+    const std::string mode = proxy_helpers::normalize_proxy_mode(db::get_setting_or(pool, "proxy_mode", "none"));
+    const std::string url = text::trim(db::get_setting_or(pool, "proxy_url", ""));
+    const std::string bind_host = db::get_setting_or(pool, "api_bind_host", state.bind_host);
     const std::uint16_t port =
-        parse_unsigned<std::uint16_t>(setting_or(pool, "api_port", std::to_string(state.port))).value_or(state.port);
-    const std::string tls_text = setting_or(pool, "api_tls_enabled", "");
+        parse_unsigned<std::uint16_t>(db::get_setting_or(pool, "api_port", std::to_string(state.port))).value_or(state.port);
+    const std::string tls_text = db::get_setting_or(pool, "api_tls_enabled", "");
     const bool tls = text::trim(tls_text).empty() ? default_api_tls_enabled(bind_host) : parse_bool_setting(tls_text);
 
     json doc = json::object();
@@ -196,7 +136,7 @@ json read_api_settings_network(const db::Pool& pool, const LocalApiState& state)
     doc["api_port"] = port;
     doc["api_tls_enabled"] = tls;
     doc["proxy_mode"] = mode;
-    doc["proxy_url_masked"] = (mode == "custom" && !url.empty()) ? json(mask_proxy_url(url)) : json(nullptr);
+    doc["proxy_url_masked"] = (mode == "custom" && !url.empty()) ? json(proxy_helpers::mask_proxy_url(url)) : json(nullptr);
     return doc;
 }
 
@@ -210,9 +150,9 @@ ApiResult handle_api_patch_settings_network(const LocalApiState& state, const Ap
     auto pool = open_store(state);
     if (!pool) return std::unexpected(store_error(std::move(pool.error())));
 
-    const std::string current_mode = normalize_proxy_mode(setting_or(*pool, "proxy_mode", "none"));
-    const std::string current_url = setting_or(*pool, "proxy_url", "");
-    const std::string mode = patch.proxy_mode ? normalize_proxy_mode(*patch.proxy_mode) : current_mode;
+    const std::string current_mode = proxy_helpers::normalize_proxy_mode(db::get_setting_or(*pool, "proxy_mode", "none"));
+    const std::string current_url = db::get_setting_or(*pool, "proxy_url", "");
+    const std::string mode = patch.proxy_mode ? proxy_helpers::normalize_proxy_mode(*patch.proxy_mode) : current_mode;
     const std::string url = text::trim(patch.proxy_url ? *patch.proxy_url : current_url);
     if (mode == "custom" && url.empty())
         return std::unexpected(api_error(400, "proxy_url is required when proxy_mode=custom."));
@@ -243,10 +183,10 @@ ApiResult handle_api_patch_settings_network(const LocalApiState& state, const Ap
 // ---- scan policy ----
 
 json read_api_settings_scan_policy(const db::Pool& pool) {
-    const double cpu = parse_float(setting_or(pool, "policy_cpu_percent", "2.0")).value_or(2.0);
-    const double net = parse_float(setting_or(pool, "policy_net_mb", "5.0")).value_or(5.0);
-    const std::int64_t days = parse_signed(setting_or(pool, "policy_days", "7")).value_or(7);
-    auto providers = ovt::json::parse_strict(setting_or(pool, "provider_policies", "{}"));
+    const double cpu = num::parse_decimal(db::get_setting_or(pool, "policy_cpu_percent", "2.0")).value_or(2.0);
+    const double net = num::parse_decimal(db::get_setting_or(pool, "policy_net_mb", "5.0")).value_or(5.0);
+    const std::int64_t days = num::parse_signed_integer(db::get_setting_or(pool, "policy_days", "7")).value_or(7);
+    auto providers = ovt::json::parse_strict(db::get_setting_or(pool, "provider_policies", "{}"));
 
     json global = json::object();
     global["cpu_percent"] = cpu;
