@@ -113,6 +113,7 @@ int main(int argc, char** argv) {
 
     ovt::log::log_startup_event("main entered");
 
+    ovt::shell::install_runtime_links();
     ovt::shell::App app;
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);

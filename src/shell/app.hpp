@@ -10,6 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "model/event_sink.hpp"
 #include "store/pool.hpp"
 #include "util/result.hpp"
 
@@ -32,7 +33,7 @@ struct AppState {
 };
 
 // Receives every event for the front end; may be called from any thread.
-using EventSink = std::function<void(std::string_view event, const nlohmann::ordered_json& payload)>;
+using EventSink = ovt::EventSink;
 // Hands a file, folder or web address to the desktop; returns without waiting.
 using Opener = std::function<Status(const std::string& target)>;
 

@@ -13,6 +13,7 @@
 #include "platform/uuid.hpp"
 #include "proxy/proxy_helpers.hpp"
 #include "proxy/proxy_runtime.hpp"
+#include "scan/hooks.hpp"
 #include "shell/panic.hpp"
 #include "shell/telemetry.hpp"
 #include "store/init.hpp"
@@ -200,6 +201,8 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
     }
     return telemetry;
 }
+
+void install_runtime_links() { scan::set_telemetry_reporter(&report_telemetry); }
 
 void run_setup(App& app, const StartupServices& services, const std::function<fs::path()>& resolve_db_path) {
     log::log_startup_event("setup begin");

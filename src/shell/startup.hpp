@@ -72,6 +72,10 @@ ApiSettings resolve_api_settings(const db::Pool& pool);
 std::shared_future<void> run_startup_task(const App& app, const std::filesystem::path& db_path,
                                           const StartupServices& services);
 
+// Gives the modules below the shell what they call back into (the scan's
+// telemetry recorder). Called once by the process entry.
+void install_runtime_links();
+
 // The setup hook: resolves the database file, puts AppState under
 // management and starts the start-up task on a thread of its own.
 void run_setup(App& app, const StartupServices& services,

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include "scan/hooks.hpp"
+#include "shell/startup.hpp"
 #include "shell/telemetry.hpp"
 #include "shell_fixture.hpp"
 #include "store/init.hpp"
@@ -71,6 +73,14 @@ TEST_F(TelemetryTest, TrackEventRecordsThroughTheCommand) {
     // A null meta is a value, not a missing one.
     EXPECT_TRUE(call("track_event", {{"event", "x"}, {"meta", nullptr}}));
     EXPECT_EQ(last_details(), "null");
+}
+
+TEST_F(TelemetryTest, TheScanRecordsThroughTheShellOnceLinked) {
+    shell::install_runtime_links();
+    scan::report_telemetry(*pool_, "app_scan_complete", {{"findings", 2}});
+    scan::set_telemetry_reporter(nullptr);
+    const std::string id = db::get_setting(*pool_, "machine_id").value();
+    EXPECT_EQ(last_details(), R"({"findings":2,"machine_id":")" + id + R"(","os":"linux","version":"3.1.0"})");
 }
 
 TEST(TrackEvent, AStoreThatCannotBeOpenedAnswersItsErrorAndRecordsNothing) {

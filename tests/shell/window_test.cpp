@@ -29,6 +29,7 @@ struct Observed {
     std::string rejection;   // an unknown command
     std::string event;       // an event dispatched into the page
     std::string storage;
+    std::string navigation;  // where the page is after trying to leave
     std::string shot_error = "no snapshot taken";
     std::vector<std::string> errors;
     std::thread emitter;
@@ -67,10 +68,17 @@ void check_page(shell::App& app, shell::WindowControl& window, Observed& seen, c
                             window.run_script("localStorage.setItem('k', 'kept'); return localStorage.getItem('k');",
                                               [&, record](auto r) {
                                 record(seen.storage)(std::move(r));
-                                window.snapshot_png(shot, [&](Status s) {
-                                    seen.shot_error = s ? "" : s.error();
-                                    window.close();
-                                });
+                                // A refused navigation leaves the page as it was.
+                                window.run_script(
+                                    "location.assign('https://example.invalid/');"
+                                    "await new Promise((r) => setTimeout(r, 300)); return location.href;",
+                                    [&, record](auto r) {
+                                        record(seen.navigation)(std::move(r));
+                                        window.snapshot_png(shot, [&](Status s) {
+                                            seen.shot_error = s ? "" : s.error();
+                                            window.close();
+                                        });
+                                    });
                             });
                         });
                 });
@@ -123,8 +131,13 @@ void run_inner(const fs::path& shot) {
     EXPECT_EQ(seen.rejection, R"("Command RUN_SCAN not found")");
     EXPECT_EQ(seen.event, R"({"step":3,"total":7})");
     EXPECT_EQ(seen.storage, R"("kept")");
+    EXPECT_EQ(seen.navigation, R"("ovt://app/index.html")");
     EXPECT_EQ(seen.shot_error, "");
-    EXPECT_TRUE(fs::is_directory(dir / "webview"));
+    // Web storage lives in the given folder.
+    bool stored = false;
+    for (const auto& entry : fs::recursive_directory_iterator(dir / "webview"))
+        stored = stored || entry.path().filename().string().starts_with("localstorage");
+    EXPECT_TRUE(stored);
 }
 
 TEST(Window, OpensThePageAndRoundTripsCommandsAndEvents) {
