@@ -64,6 +64,8 @@ void write_telemetry_row(const db::Pool& pool, std::string_view event, nlohmann:
 
 class Background {
 public:
+    // The hooks its tasks read outlive it.
+    Background() { (void)hooks(); }
     ~Background() {
         std::list<std::jthread> threads;
         {
