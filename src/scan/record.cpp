@@ -133,16 +133,8 @@ Result<std::int64_t> store_scan_record(const db::Pool& pool, const std::vector<m
     if (dropped > 0)
         log::log_startup_event(fmt::format("scan results share ids: dropped={} from the current findings", dropped));
 
-    auto history_id =
-        db::save_scan_history(pool, findings, total_waste, static_cast<std::int64_t>(findings.size()), scan_meta);
+    auto history_id = db::save_scan_record(pool, findings, total_waste, scan_meta, current);
     if (!history_id) return fail(history_id.error());
-    if (auto saved = db::save_scan_results(pool, current); !saved) {
-        // Neither lands: the history row goes again.
-        if (auto undone = db::delete_scan_history(pool, *history_id); !undone)
-            log::log_startup_event(fmt::format("scan history row {} could not be removed: {}", *history_id,
-                                               undone.error()));
-        return fail(saved.error());
-    }
     return *history_id;
 }
 

@@ -67,26 +67,52 @@ Result<std::vector<models::WastedResource>> get_scan_results(const Pool& pool) {
     });
 }
 
+namespace {
+
+// The current findings, replaced as a whole; the caller holds the transaction.
+void replace_scan_results(SQLite::Database& db, const std::vector<models::WastedResource>& findings, std::int64_t now) {
+    db.exec("DELETE FROM scanned_resources");
+    SQLite::Statement insert(db,
+                             "INSERT INTO scanned_resources (id, provider, region, resource_type, details, "
+                             "estimated_monthly_cost, scanned_at, action_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    for (const auto& f : findings) {
+        sql::bind_text(insert, 1, f.id);
+        sql::bind_text(insert, 2, f.provider);
+        sql::bind_text(insert, 3, f.region);
+        sql::bind_text(insert, 4, f.resource_type);
+        sql::bind_text(insert, 5, f.details);
+        insert.bind(6, models::finite_cost(f.estimated_monthly_cost));
+        insert.bind(7, now);
+        sql::bind_text(insert, 8, f.action_type);
+        insert.exec();
+        insert.reset();
+    }
+}
+
+std::int64_t insert_scan_history(SQLite::Database& db, const std::string& results, double total_waste,
+                                 std::int64_t resource_count, const std::string& meta, std::int64_t now) {
+    SQLite::Statement st(db,
+                         "INSERT INTO scan_history (scanned_at, total_waste, resource_count, status, results_json, "
+                         "scan_meta) VALUES (?, ?, ?, 'completed', ?, ?) RETURNING id");
+    st.bind(1, now);
+    st.bind(2, models::finite_cost(total_waste));
+    st.bind(3, resource_count);
+    sql::bind_text(st, 4, results);
+    sql::bind_text(st, 5, meta);
+    if (!st.executeStep()) throw sql::Failure("the history insert returned no id");
+    const std::int64_t id = sql::Row(st).integer("id");
+    while (st.executeStep()) {
+    }
+    return id;
+}
+
+}  // namespace
+
 Status save_scan_results(const Pool& pool, const std::vector<models::WastedResource>& findings) {
     const std::int64_t now = sql::now_unix();
     return sql::with_connection(pool, [&](SQLite::Database& db) {
         sql::Transaction tx(db);
-        db.exec("DELETE FROM scanned_resources");
-        SQLite::Statement insert(db,
-                                 "INSERT INTO scanned_resources (id, provider, region, resource_type, details, "
-                                 "estimated_monthly_cost, scanned_at, action_type) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-        for (const auto& f : findings) {
-            sql::bind_text(insert, 1, f.id);
-            sql::bind_text(insert, 2, f.provider);
-            sql::bind_text(insert, 3, f.region);
-            sql::bind_text(insert, 4, f.resource_type);
-            sql::bind_text(insert, 5, f.details);
-            insert.bind(6, f.estimated_monthly_cost);
-            insert.bind(7, now);
-            sql::bind_text(insert, 8, f.action_type);
-            insert.exec();
-            insert.reset();
-        }
+        replace_scan_results(db, findings, now);
         tx.commit();
     });
 }
@@ -183,18 +209,22 @@ Result<std::int64_t> save_scan_history(const Pool& pool, const std::vector<model
     const std::string results = json::write_text(findings);
     const std::string meta = json::dump_compact(scan_meta);
     return sql::with_connection(pool, [&](SQLite::Database& db) {
-        SQLite::Statement st(db,
-                             "INSERT INTO scan_history (scanned_at, total_waste, resource_count, status, results_json, "
-                             "scan_meta) VALUES (?, ?, ?, 'completed', ?, ?) RETURNING id");
-        st.bind(1, now);
-        st.bind(2, total_waste);
-        st.bind(3, resource_count);
-        sql::bind_text(st, 4, results);
-        sql::bind_text(st, 5, meta);
-        if (!st.executeStep()) throw sql::Failure("the history insert returned no id");
-        const std::int64_t id = sql::Row(st).integer("id");
-        while (st.executeStep()) {
-        }
+        return insert_scan_history(db, results, total_waste, resource_count, meta, now);
+    });
+}
+
+Result<std::int64_t> save_scan_record(const Pool& pool, const std::vector<models::WastedResource>& history_findings,
+                                      double total_waste, const nlohmann::json& scan_meta,
+                                      const std::vector<models::WastedResource>& current_findings) {
+    const std::int64_t now = sql::now_unix();
+    const std::string results = json::write_text(history_findings);
+    const std::string meta = json::dump_compact(scan_meta);
+    return sql::with_connection(pool, [&](SQLite::Database& db) {
+        sql::Transaction tx(db);
+        const std::int64_t id = insert_scan_history(db, results, total_waste,
+                                                    static_cast<std::int64_t>(history_findings.size()), meta, now);
+        replace_scan_results(db, current_findings, now);
+        tx.commit();
         return id;
     });
 }

@@ -37,6 +37,12 @@ Result<DashboardStats> get_stats(const Pool& pool);
 Result<std::int64_t> save_scan_history(const Pool& pool, const std::vector<models::WastedResource>& findings,
                                        double total_waste, std::int64_t resource_count,
                                        const nlohmann::json& scan_meta);
+// One scan's record: the history row with every finding and the current
+// findings replaced by `current_findings`, in one transaction (both land or
+// neither does); returns the history id.
+Result<std::int64_t> save_scan_record(const Pool& pool, const std::vector<models::WastedResource>& history_findings,
+                                      double total_waste, const nlohmann::json& scan_meta,
+                                      const std::vector<models::WastedResource>& current_findings);
 // Every history row, newest first (ties: higher id first).
 Result<std::vector<ScanHistoryItem>> get_scan_history(const Pool& pool);
 // Deleting an id that does not exist is not an error.

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "model/finding_json.hpp"
 #include "store/findings.hpp"
 #include "store/records_json.hpp"
@@ -36,6 +38,26 @@ TEST_F(FindingsTest, DuplicateIdsRollBackAndLeaveTheOldFindings) {
     ASSERT_FALSE(saved);
     EXPECT_EQ(saved.error(), "UNIQUE constraint failed: scanned_resources.id");
     EXPECT_EQ(db::get_scan_results(pool()).value(), std::vector<WastedResource>{finding("old", 9.0)});
+}
+
+TEST_F(FindingsTest, AScanRecordLandsWholeOrNotAtAll) {
+    ASSERT_TRUE(db::save_scan_results(pool(), {finding("old", 9.0)}));
+    const nlohmann::json meta = {{"attempted", 2}};
+    // A failing current-findings write takes the history row with it.
+    auto failed = db::save_scan_record(pool(), {finding("x", 1.0)}, 4.0, meta, {finding("x", 1.0), finding("x", 3.0)});
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(raw_int("SELECT COUNT(*) FROM scan_history"), 0);
+    EXPECT_EQ(db::get_scan_results(pool()).value(), std::vector<WastedResource>{finding("old", 9.0)});
+
+    // A cost that is not a number is stored as 0.0, never as NULL.
+    auto id = db::save_scan_record(pool(), {finding("x", 1.0), finding("x", 3.0)}, 4.0, meta,
+                                   {finding("x", std::numeric_limits<double>::quiet_NaN())});
+    ASSERT_TRUE(id) << id.error();
+    const auto history = db::get_scan_history(pool()).value();
+    ASSERT_EQ(history.size(), 1u);
+    EXPECT_EQ(history[0].id, *id);
+    EXPECT_EQ(history[0].resource_count, 2);
+    EXPECT_EQ(db::get_scan_results(pool()).value(), std::vector<WastedResource>{finding("x", 0.0)});
 }
 
 TEST_F(FindingsTest, ReadingToleratesColumnsItCannotRead) {
