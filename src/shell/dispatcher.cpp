@@ -52,7 +52,7 @@ constexpr std::array<CommandInfo, 70> kCommands{{
     {"save_proxy_profile", T, "id name protocol host port authUsername authPassword"},
     {"delete_proxy_profile", T, "id"},
     {"apply_proxy_settings", T, ""},
-    {"test_proxy_connection", T, "proxyMode proxyUrl"},
+    {"test_proxy_connection", T, "proxyMode proxyUrl proxyProfileId"},
     // Audit journal, settings, operator role.
     {"get_audit_logs", T, "dateFrom? dateTo? page"},
     {"clear_audit_logs", T, ""},

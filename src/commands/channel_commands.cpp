@@ -1,0 +1,51 @@
+// The notification channel commands: list, save (normalised first) and
+// delete. The channel test is registered by the notification module.
+#include <algorithm>
+
+#include "commands/channel_normalize.hpp"
+#include "commands/frame.hpp"
+#include "commands/groups.hpp"
+#include "model/finding_json.hpp"
+#include "model/wire/answers.hpp"
+#include "store/accounts.hpp"
+
+namespace ovt::commands {
+
+namespace {
+
+shell::Answer list_notification_channels(const shell::CommandCall& call) {
+    return with_store(call, [](const db::Pool& pool) { return answer_result(db::list_notification_channels(pool)); });
+}
+
+shell::Answer save_notification_channel(const shell::CommandCall& call) {
+    auto sent = call.args.required<models::NotificationChannel>("channel");
+    if (!sent) return error_of(sent);
+    auto channel = notification_runtime::normalize_channel_for_save(std::move(*sent));
+    if (!channel) return error_of(channel);
+    return with_store(call, [&](const db::Pool& pool) -> shell::Answer {
+        // Secrets sent back in their masked form keep the stored values.
+        auto stored = db::list_notification_channels(pool);
+        if (!stored) return error_of(stored);
+        const auto same = std::find_if(stored->begin(), stored->end(),
+                                       [&](const models::NotificationChannel& c) { return c.id == channel->id; });
+        if (same != stored->end()) channel->config = restore_masked_credentials(channel->config, same->config);
+        return answer_status(db::save_notification_channel(pool, *channel));
+    });
+}
+
+shell::Answer delete_notification_channel(const shell::CommandCall& call) {
+    auto id = call.args.required<std::string>("id");
+    if (!id) return error_of(id);
+    return with_store(call,
+                      [&](const db::Pool& pool) { return answer_status(db::delete_notification_channel(pool, *id)); });
+}
+
+}  // namespace
+
+void register_channel_commands(shell::Dispatcher& dispatcher) {
+    dispatcher.register_command("list_notification_channels", list_notification_channels);
+    dispatcher.register_command("save_notification_channel", save_notification_channel);
+    dispatcher.register_command("delete_notification_channel", delete_notification_channel);
+}
+
+}  // namespace ovt::commands
