@@ -31,31 +31,7 @@ std::optional<Method> method_from(std::string_view name) {
     return std::nullopt;
 }
 
-int hex_value(char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-}
 
-// %XX escapes decoded; a malformed escape stays as written.
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size()) {
-            const int hi = hex_value(s[i + 1]);
-            const int lo = hex_value(s[i + 2]);
-            if (hi >= 0 && lo >= 0) {
-                out += static_cast<char>(hi * 16 + lo);
-                i += 2;
-                continue;
-            }
-        }
-        out += s[i];
-    }
-    return out;
-}
 
 std::vector<std::string_view> split_path(std::string_view path) {
     std::vector<std::string_view> segments;
@@ -142,7 +118,7 @@ struct Router::Impl {
         for (const auto& [m, handler] : node->methods) {
             if (method && m == *method) {
                 for (auto& [name, value] : params) {
-                    value = percent_decode(value);
+                    value = text::percent_decode(value);
                     if (!text::is_valid_utf8(value))
                         return plain_text_response(
                             400, fmt::format("Invalid URL: `{}` is not valid UTF-8 once decoded", name));

@@ -61,18 +61,6 @@ bool forbidden_host_char(unsigned char c) {
 
 bool forbidden_domain_char(unsigned char c) { return forbidden_host_char(c) || c <= 0x1F || c == '%' || c == 0x7F; }
 
-std::string percent_decode(std::string_view s) {
-    std::string out;
-    for (std::size_t i = 0; i < s.size(); ++i) {
-        if (s[i] == '%' && i + 2 < s.size() && is_hex(s[i + 1]) && is_hex(s[i + 2])) {
-            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
-            i += 2;
-        } else {
-            out.push_back(s[i]);
-        }
-    }
-    return out;
-}
 
 // An IPv4 part: decimal, 0x hexadecimal or 0-prefixed octal; nothing when it is not a number.
 std::optional<std::uint64_t> ipv4_number(std::string_view s) {
@@ -192,7 +180,7 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
         }
         return out;
     }
-    std::string domain = text::ascii_lower(percent_decode(input));
+    std::string domain = text::ascii_lower(text::percent_decode(input));
     if (domain.empty() || !text::is_valid_utf8(domain)) return std::nullopt;
     for (const unsigned char c : domain)
         if (forbidden_domain_char(c)) return std::nullopt;

@@ -46,5 +46,8 @@ bool contains(std::string_view s, std::string_view needle);
 std::vector<std::string> split(std::string_view s, char sep);
 std::string join(const std::vector<std::string>& parts, std::string_view sep);
 std::string replace_all(std::string s, std::string_view from, std::string_view to);
+// %XX escapes decoded (a malformed escape stays as written); "+" becomes a
+// blank when asked (form and query encoding). The result may not be UTF-8.
+std::string percent_decode(std::string_view s, bool plus_as_space = false);
 
 }  // namespace ovt::text

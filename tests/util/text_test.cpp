@@ -37,6 +37,15 @@ TEST(Text, SplitWhitespaceDropsEmptyPieces) {
     EXPECT_TRUE(text::split_whitespace(" \t ").empty());
 }
 
+TEST(Text, PercentDecoding) {
+    EXPECT_EQ(text::percent_decode("a%2Fb%20c"), "a/b c");
+    EXPECT_EQ(text::percent_decode("%E6%95%B0"), "数");
+    EXPECT_EQ(text::percent_decode("50%"), "50%");      // malformed escapes stay as written
+    EXPECT_EQ(text::percent_decode("%zz%4"), "%zz%4");
+    EXPECT_EQ(text::percent_decode("a+b"), "a+b");
+    EXPECT_EQ(text::percent_decode("a+b%2B", true), "a b+");
+}
+
 TEST(Numbers, ShortestRoundTripFloats) {
     struct Case {
         double v;
