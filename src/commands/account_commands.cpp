@@ -47,13 +47,6 @@ bool is_json_object_text(std::string_view text) {
     return parsed && parsed->is_object();
 }
 
-// A JSON object masked member by member; any other text (a bare token, a
-// JSON string or number) masked whole.
-std::string ui_masked_credentials(std::string_view stored) {
-    if (is_json_object_text(stored)) return mask_credentials_text(stored);
-    return mask_secret_value(stored);
-}
-
 // Credentials sent back from the account editor: what the list showed masked
 // stands for the stored value.
 std::string restore_ui_credentials(const std::string& sent, const std::string& stored) {
@@ -96,7 +89,7 @@ shell::Answer list_cloud_profiles(const shell::CommandCall& call) {
         if (!accounts) return error_of(accounts);
         nlohmann::ordered_json rows = nlohmann::ordered_json::array();
         for (auto& account : *accounts) {
-            account.credentials = ui_masked_credentials(account.credentials);
+            account.credentials = mask_credentials_text(account.credentials);
             rows.push_back(json::write_value(account));
         }
         return rows;

@@ -65,7 +65,10 @@ nlohmann::json masked_credentials_value(std::string_view credentials) {
 }
 
 std::string mask_credentials_text(std::string_view credentials) {
-    if (auto parsed = parse_json(credentials)) return json::dump_compact(mask_credentials_value(std::nullopt, *parsed));
+    // Documents are masked member by member; any other text (a bare token, or a
+    // JSON string or number that is the secret itself) is masked whole.
+    if (auto parsed = parse_json(credentials); parsed && parsed->is_structured())
+        return json::dump_compact(mask_credentials_value(std::nullopt, *parsed));
     return mask_secret_value(credentials);
 }
 

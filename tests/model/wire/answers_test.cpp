@@ -250,6 +250,9 @@ TEST(MaskedValues, SentBackMaskedKeepsTheStoredSecret) {
     const std::string stored = R"({"client_id":"app","client_secret":"s3cr3t-value-long","tenant_id":"t"})";
     // As listed: nothing changed.
     EXPECT_EQ(restore_masked_credentials(mask_credentials_text(stored), stored), stored);
+    // A credential that is a bare JSON scalar is the secret itself: masked whole.
+    EXPECT_EQ(mask_credentials_text("123456789012345"), "123***45");
+    EXPECT_EQ(mask_credentials_text("\"tok-abcdefghijk\""), "\"to***k\"");
     // The tenant edited, the secret left masked.
     EXPECT_EQ(restore_masked_credentials(R"({"client_id":"app","client_secret":"s3c***ng","tenant_id":"t2"})", stored),
               R"({"client_id":"app","client_secret":"s3cr3t-value-long","tenant_id":"t2"})");
