@@ -8,6 +8,7 @@
 #include "aws/xml.hpp"
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
+#include "json/writer.hpp"
 #include "net/endpoints.hpp"
 #include "platform/clock.hpp"
 #include "platform/env.hpp"
@@ -201,7 +202,7 @@ struct Loader {
         doc["expiresAt"] = timefmt::rfc3339(platform::now_unix() + expires_in);
         if (answer->contains("refreshToken") && (*answer)["refreshToken"].is_string())
             doc["refreshToken"] = (*answer)["refreshToken"];
-        (void)ini::write_file_atomic(file, doc.dump(), fs::perms::owner_read | fs::perms::owner_write);
+        (void)ini::write_file_atomic(file, json::dump_compact(doc), fs::perms::owner_read | fs::perms::owner_write);
         return doc["accessToken"].get<std::string>();
     }
 

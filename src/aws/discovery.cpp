@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "aws/profiles.hpp"
+#include "json/writer.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
@@ -31,7 +32,7 @@ std::string id_part(std::string_view s) {
 
 std::string lower(std::string_view s) { return text::to_lower(s); }
 
-std::string compact(const nlohmann::json& object) { return object.dump(); }
+std::string compact(const nlohmann::json& object) { return json::dump_compact(object); }
 
 void aws_profiles(std::vector<CloudImportCandidate>& out, std::set<std::string>& seen) {
     std::set<std::string> remembered;

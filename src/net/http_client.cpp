@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "json/reader.hpp"
+#include "json/writer.hpp"
 #include "log/log.hpp"
 #include "util/text.hpp"
 
@@ -580,7 +581,7 @@ Request& Request::query(const url::QueryPairs& pairs) {
     return *this;
 }
 
-Request& Request::json(const nlohmann::json& body) { return this->body(body.dump(), "application/json"); }
+Request& Request::json(const nlohmann::json& body) { return this->body(json::dump_compact(body), "application/json"); }
 
 Request& Request::form(const url::QueryPairs& fields) {
     return body(url::encode_form(fields), "application/x-www-form-urlencoded");
