@@ -5,21 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "platform/secret_box.hpp"
-
 namespace ovt::proxy_test {
-
-namespace {
-
-// Secrets in the store are sealed with an in-memory key here.
-class InMemoryKey : public ::testing::Environment {
-public:
-    void SetUp() override { platform::SecretBox::set_global_key_store(platform::KeyStore::in_memory()); }
-};
-
-[[maybe_unused]] const auto* const kKeyEnvironment = ::testing::AddGlobalTestEnvironment(new InMemoryKey);
-
-}  // namespace
 
 int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

@@ -16,7 +16,7 @@
 namespace ovt::testing {
 
 // A new store in a temporary folder and a fixed clock. Every test of this
-// program seals with an in-memory key (store_fixture.cpp).
+// program seals with an in-memory key (set by the shared test main).
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {

@@ -1,12 +1,14 @@
 // Shared entry of every test program: the tests run with HOME, XDG_DATA_HOME,
 // TMPDIR and XDG_RUNTIME_DIR inside a fresh temporary folder, so no test can
-// touch the real home. The environment is set before anything takes its copy.
+// touch the real home. The environment is set before anything takes its copy,
+// and the process-wide secret box gets an in-memory key.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "platform/secret_box.hpp"
 #include "support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -39,6 +41,9 @@ int main(int argc, char** argv) {
                           "no_proxy", "AWS_PROFILE", "AWS_ACCESS_KEY_ID", "AWS_SECRET_ACCESS_KEY", "AWS_SESSION_TOKEN",
                           "AWS_SECURITY_TOKEN", "AWS_REGION", "AWS_DEFAULT_REGION"})
         ::unsetenv(v);
+
+    // Secrets sealed by the store use an in-memory key unless a test sets another.
+    ovt::platform::SecretBox::set_global_key_store(ovt::platform::KeyStore::in_memory());
 
     ::testing::InitGoogleTest(&argc, argv);
     const int rc = RUN_ALL_TESTS();
