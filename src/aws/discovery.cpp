@@ -1,11 +1,14 @@
 #include "aws/discovery.hpp"
 
 #include <fmt/format.h>
+#include <map>
+#include <mutex>
 #include <fstream>
 #include <sstream>
 
 #include "aws/profiles.hpp"
 #include "json/writer.hpp"
+#include "model/masking.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
@@ -93,18 +96,6 @@ void gcp(std::vector<CloudImportCandidate>& out, std::set<std::string>& seen) {
 }
 
 }  // namespace
-
-nlohmann::ordered_json to_json(const CloudImportCandidate& c) {
-    nlohmann::ordered_json j;
-    j["id"] = c.id;
-    j["provider"] = c.provider;
-    j["name"] = c.name;
-    j["credentials"] = c.credentials;
-    j["region"] = c.region ? nlohmann::ordered_json(*c.region) : nlohmann::ordered_json(nullptr);
-    j["source"] = c.source;
-    j["import_kind"] = c.import_kind;
-    return j;
-}
 
 std::optional<std::string> read_env_trimmed(std::initializer_list<std::string_view> names) {
     for (auto name : names) {
@@ -215,6 +206,66 @@ std::vector<CloudImportCandidate> discover_importable_cloud_accounts() {
                                   compact({{"account_id", *account}, {"token", *token}}), std::nullopt,
                                   "env:CLOUDFLARE_*", "cloud_profile");
     return out;
+}
+
+namespace {
+
+// The full candidates last shown masked, by id.
+struct ShownCandidates {
+    std::mutex mutex;
+    std::map<std::string, CloudImportCandidate, std::less<>> by_id;
+};
+
+ShownCandidates& shown_candidates() {
+    static ShownCandidates shown;
+    return shown;
+}
+
+std::optional<std::string> string_member(const nlohmann::json& doc, const char* name) {
+    if (!doc.is_object()) return std::nullopt;
+    auto it = doc.find(name);
+    if (it == doc.end() || !it->is_string()) return std::nullopt;
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::vector<CloudImportCandidate> discover_import_candidates_masked() {
+    std::vector<CloudImportCandidate> found = discover_importable_cloud_accounts();
+    std::vector<CloudImportCandidate> masked;
+    masked.reserve(found.size());
+    auto& shown = shown_candidates();
+    std::lock_guard lock(shown.mutex);
+    for (auto& candidate : found) {
+        masked.push_back(masked_import_candidate(candidate));
+        shown.by_id.insert_or_assign(candidate.id, std::move(candidate));
+    }
+    return masked;
+}
+
+std::string resolve_imported_credentials(std::string_view provider, std::string_view sent) {
+    const std::string wanted = text::ascii_lower(text::trim(provider));
+    auto& shown = shown_candidates();
+    std::lock_guard lock(shown.mutex);
+    for (const auto& [id, candidate] : shown.by_id) {
+        if (candidate.provider != wanted) continue;
+        if (mask_credentials_text(candidate.credentials) == sent) return candidate.credentials;
+    }
+    return std::string(sent);
+}
+
+std::string resolve_imported_aws_secret(std::string_view key, std::string_view secret) {
+    auto& shown = shown_candidates();
+    std::lock_guard lock(shown.mutex);
+    for (const auto& [id, candidate] : shown.by_id) {
+        if (candidate.provider != "aws") continue;
+        auto doc = nlohmann::json::parse(candidate.credentials, nullptr, false);
+        const auto full_key = string_member(doc, "key");
+        const auto full_secret = string_member(doc, "secret");
+        if (full_key && full_secret && *full_key == key && mask_secret_value(*full_secret) == secret)
+            return *full_secret;
+    }
+    return std::string(secret);
 }
 
 }  // namespace ovt

@@ -3,6 +3,7 @@
 // a set of credentials tested against its provider.
 #include <fmt/format.h>
 
+#include "aws/discovery.hpp"
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "json/reader.hpp"
@@ -101,7 +102,8 @@ shell::Answer save_cloud_profile(const shell::CommandCall& call) {
     if (!fields) return error_of(fields);
     if (is_aws_provider(fields->provider)) return fail(std::string(kAwsRefusal));
     return with_store(call, [&](const db::Pool& pool) -> shell::Answer {
-        auto id = db::save_cloud_profile(pool, fields->provider, fields->name, fields->credentials, fields->timeout,
+        auto id = db::save_cloud_profile(pool, fields->provider, fields->name,
+                                         resolve_imported_credentials(fields->provider, fields->credentials), fields->timeout,
                                          fields->policy, fields->proxy_profile_id);
         if (!id) return error_of(id);
         (void)db::record_audit_log(pool, "CONNECT", fields->provider, fmt::format("Added account: {}", fields->name));
@@ -160,7 +162,8 @@ shell::Answer test_connection(const shell::CommandCall& call) {
     context.report_telemetry = [](const db::Pool& pool, std::string_view event, const nlohmann::json& meta) {
         shell::report_telemetry(pool, event, meta);
     };
-    auto outcome = ovt::test_connection(context, *provider, *credentials, *region, *silent, *proxy);
+    auto outcome = ovt::test_connection(context, *provider, resolve_imported_credentials(*provider, *credentials), *region,
+                                       *silent, *proxy);
     if (!outcome) return error_of(outcome);
     return nlohmann::ordered_json(*outcome);
 }

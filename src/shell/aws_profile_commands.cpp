@@ -1,6 +1,7 @@
 // The main-thread commands over the local AWS profile files and the account import.
 #include "aws/discovery.hpp"
 #include "aws/profiles.hpp"
+#include "json/record.hpp"
 #include "model/masking.hpp"
 #include "shell/command_groups.hpp"
 #include "shell/dispatcher.hpp"
@@ -27,7 +28,7 @@ void register_aws_profile_commands(Dispatcher& dispatcher) {
         if (!secret) return std::unexpected(secret.error());
         auto region = call.args.optional<std::string>("region");
         if (!region) return std::unexpected(region.error());
-        if (auto r = aws_utils::save_profile(*name, *key, *secret, *region); !r) return std::unexpected(r.error());
+        if (auto r = aws_utils::save_profile(*name, *key, resolve_imported_aws_secret(*key, *secret), *region); !r) return std::unexpected(r.error());
         return answer_null();
     });
     dispatcher.register_command("save_aws_profile_reference", [](const CommandCall& call) -> Answer {
@@ -46,7 +47,7 @@ void register_aws_profile_commands(Dispatcher& dispatcher) {
     });
     dispatcher.register_command("discover_importable_cloud_accounts", [](const CommandCall&) -> Answer {
         nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-        for (const auto& candidate : discover_importable_cloud_accounts()) rows.push_back(to_json(candidate));
+        for (const auto& candidate : discover_import_candidates_masked()) rows.push_back(json::write_value(candidate));
         return rows;
     });
 }

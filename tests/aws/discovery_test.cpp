@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
 #include "aws/discovery.hpp"
+#include "json/record.hpp"
+#include "model/masking.hpp"
 #include "home_fixture.hpp"
 
 namespace ovt {
@@ -59,10 +61,33 @@ TEST_F(DiscoveryTest, LocalProfilesAndSingleSignOn) {
     EXPECT_EQ(c[1].credentials, R"({"auth_type":"sso","profile":"sso-dev","region":"us-east-1"})");
     EXPECT_EQ(c[1].source, "file:~/.aws/config (sso)");
     EXPECT_EQ(c[2].credentials, R"({"auth_type":"sso","profile":"other-sso","region":"ap-south-1"})");
-    EXPECT_EQ(to_json(c[1]).dump(),
+    EXPECT_EQ(json::write_text(c[1]),
               R"J({"id":"aws_local_aws_file____aws_config__sso__sso_dev","provider":"aws","name":"sso-dev",)J"
               R"J("credentials":"{\"auth_type\":\"sso\",\"profile\":\"sso-dev\",\"region\":\"us-east-1\"}",)J"
               R"J("region":"us-east-1","source":"file:~/.aws/config (sso)","import_kind":"aws_local"})J");
+}
+
+// The UI sees candidates masked; what it sends back unchanged is imported with the full secrets.
+TEST_F(DiscoveryTest, MaskedCandidatesImportWithTheirFullCredentials) {
+    set_env("AWS_ACCESS_KEY_ID", "AKIAENVIMPORT");
+    set_env("AWS_SECRET_ACCESS_KEY", "env-secret-0123456789");
+    set_env("DIGITALOCEAN_TOKEN", "dop_v1_0123456789abcdef");
+    const auto full = discover_importable_cloud_accounts();
+    const auto shown = discover_import_candidates_masked();
+    ASSERT_EQ(shown.size(), full.size());
+    ASSERT_EQ(shown.size(), 2u);
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+        EXPECT_EQ(shown[i].id, full[i].id);
+        EXPECT_EQ(shown[i].credentials.find("0123456789"), std::string::npos) << shown[i].credentials;
+        EXPECT_EQ(resolve_imported_credentials(shown[i].provider, shown[i].credentials), full[i].credentials);
+    }
+    EXPECT_EQ(resolve_imported_aws_secret("AKIAENVIMPORT", mask_secret_value("env-secret-0123456789")),
+              "env-secret-0123456789");
+    // Edited credentials, another provider or another key are taken as sent.
+    EXPECT_EQ(resolve_imported_credentials("azure", shown[1].credentials), shown[1].credentials);
+    EXPECT_EQ(resolve_imported_credentials(shown[1].provider, R"({"token":"new"})"), R"({"token":"new"})");
+    EXPECT_EQ(resolve_imported_aws_secret("AKIAOTHER", mask_secret_value("env-secret-0123456789")),
+              mask_secret_value("env-secret-0123456789"));
 }
 
 TEST_F(DiscoveryTest, EnvironmentFamilies) {
@@ -93,7 +118,7 @@ TEST_F(DiscoveryTest, EnvironmentFamilies) {
     EXPECT_EQ(c[2].id, "cloud_profile_azure_env_azure___azure_env");
     EXPECT_EQ(c[2].credentials, R"({"client_id":"cid","client_secret":"csec","subscription_id":"sub","tenant_id":"ten"})");
     EXPECT_FALSE(c[2].region);
-    EXPECT_EQ(to_json(c[2])["region"], nullptr);
+    EXPECT_EQ(json::write_value(c[2])["region"], nullptr);
     EXPECT_EQ(c[3].provider, "alibaba");
     EXPECT_EQ(c[3].credentials, R"({"access_key_id":"ali-id","access_key_secret":"ali-secret","region_id":"cn-hangzhou"})");
     EXPECT_EQ(c[3].region, "cn-hangzhou");
