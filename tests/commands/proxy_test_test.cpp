@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include "fakes/http_server.hpp"
+#include "fakes/ports.hpp"
 #include "fakes/proxy_peer.hpp"
 #include "fixture.hpp"
 #include "net/endpoints.hpp"
@@ -19,18 +20,7 @@ using fakes::FakeHttpServer;
 using fakes::ProxyPeer;
 using fakes::Reply;
 
-// A loopback port that nothing listens on.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using fakes::closed_port;
 
 class ProxyTestCommand : public CommandsTest {
 protected:

@@ -9,6 +9,7 @@
 
 #include "env_guard.hpp"
 #include "fakes/http_server.hpp"
+#include "fakes/ports.hpp"
 #include "net/http_client.hpp"
 #include "support/temp_dir.hpp"
 
@@ -42,18 +43,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-// A loopback port with nothing listening on it.
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using fakes::closed_port;
 
 // A client that ignores whatever proxy variables the machine has.
 HttpClient direct_client(ClientOptions options = {}) {

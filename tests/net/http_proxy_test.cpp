@@ -5,6 +5,7 @@
 
 #include "env_guard.hpp"
 #include "fakes/http_server.hpp"
+#include "fakes/ports.hpp"
 #include "fakes/proxy_peer.hpp"
 #include "net/http_client.hpp"
 
@@ -23,17 +24,7 @@ bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;
 }
 
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using fakes::closed_port;
 
 // Each test starts from an environment copy without proxy variables.
 class ProxyTest : public ::testing::Test {

@@ -16,6 +16,7 @@
 #include "store/init.hpp"
 #include "store/settings.hpp"
 #include "support/temp_dir.hpp"
+#include "fakes/ports.hpp"
 
 namespace ovt::proxy_test {
 
@@ -110,7 +111,6 @@ bool wait_until(F condition, std::chrono::milliseconds limit = std::chrono::seco
     return true;
 }
 
-// A loopback port nothing listens on.
-int closed_port();
+using fakes::closed_port;
 
 }  // namespace ovt::proxy_test

@@ -11,6 +11,7 @@
 
 #include "event_log.hpp"
 #include "fakes/http_server.hpp"
+#include "fakes/ports.hpp"
 #include "log/log.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
@@ -37,17 +38,7 @@ std::string pattern(std::size_t n) {
     return s;
 }
 
-int closed_port() {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof(addr);
-    ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof(addr));
-    ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len);
-    ::close(fd);
-    return ntohs(addr.sin_port);
-}
+using fakes::closed_port;
 
 bool contains(std::string_view haystack, std::string_view needle) {
     return haystack.find(needle) != std::string_view::npos;

@@ -1,11 +1,11 @@
-#include "fixture.hpp"
+#include "fakes/ports.hpp"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
-namespace ovt::proxy_test {
+namespace ovt::fakes {
 
 int closed_port() {
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -19,4 +19,4 @@ int closed_port() {
     return ntohs(addr.sin_port);
 }
 
-}  // namespace ovt::proxy_test
+}  // namespace ovt::fakes
