@@ -5,6 +5,7 @@
 
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
+#include "net/url.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
@@ -12,28 +13,7 @@ namespace ovt::aws {
 
 namespace {
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-bool is_unreserved(unsigned char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_' || c == '~';
-}
-
-std::string encode(std::string_view s, bool keep_slash) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (is_unreserved(c) || (keep_slash && c == '/')) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
-
+std::string encode(std::string_view s, bool keep_slash) { return net::url::percent_encode(s, keep_slash ? "/" : ""); }
 
 std::string decode(std::string_view s) { return text::percent_decode(s); }
 

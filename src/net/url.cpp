@@ -18,18 +18,6 @@ void append_escaped(std::string& out, unsigned char c) {
     out.push_back(kHex[c & 0x0F]);
 }
 
-std::string encode_unreserved(std::string_view s) {
-    std::string out;
-    out.reserve(s.size());
-    for (unsigned char c : s) {
-        if (is_unreserved(c))
-            out.push_back(static_cast<char>(c));
-        else
-            append_escaped(out, c);
-    }
-    return out;
-}
-
 std::string encode_form_value(std::string_view s) {
     std::string out;
     out.reserve(s.size());
@@ -52,9 +40,21 @@ bool is_printable_ascii(std::string_view s) {
 
 }  // namespace
 
-std::string encode_path_segment(std::string_view segment) { return encode_unreserved(segment); }
+std::string percent_encode(std::string_view s, std::string_view also_keep) {
+    std::string out;
+    out.reserve(s.size());
+    for (unsigned char c : s) {
+        if (is_unreserved(c) || also_keep.find(static_cast<char>(c)) != std::string_view::npos)
+            out.push_back(static_cast<char>(c));
+        else
+            append_escaped(out, c);
+    }
+    return out;
+}
 
-std::string encode_query_value(std::string_view value) { return encode_unreserved(value); }
+std::string encode_path_segment(std::string_view segment) { return percent_encode(segment); }
+
+std::string encode_query_value(std::string_view value) { return percent_encode(value); }
 
 std::string build_query(const QueryPairs& pairs) {
     std::string out;

@@ -18,6 +18,8 @@ using QueryPairs = std::vector<std::pair<std::string, std::string>>;
 // (A-Z a-z 0-9 - . _ ~), with upper-case hex digits. "a/b c" -> "a%2Fb%20c".
 std::string encode_path_segment(std::string_view segment);
 std::string encode_query_value(std::string_view value);
+// The same, keeping the bytes of `also_keep` as they are ("/" for a whole path).
+std::string percent_encode(std::string_view s, std::string_view also_keep = {});
 
 // "k1=v1&k2=v2" with keys and values encoded as query values, in the given order.
 std::string build_query(const QueryPairs& pairs);

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "net/url.hpp"
 #include "util/text.hpp"
 
 namespace ovt::proxy_helpers {
@@ -38,23 +39,7 @@ std::optional<std::string> extract_aws_region_hint(std::string_view credentials)
     return std::nullopt;
 }
 
-std::string encode_proxy_userinfo(std::string_view text) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
-    std::string out;
-    out.reserve(text.size());
-    for (const unsigned char c : text) {
-        const bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                                c == '-' || c == '.' || c == '_' || c == '~';
-        if (unreserved) {
-            out.push_back(static_cast<char>(c));
-        } else {
-            out.push_back('%');
-            out.push_back(kHex[c >> 4]);
-            out.push_back(kHex[c & 0x0F]);
-        }
-    }
-    return out;
-}
+std::string encode_proxy_userinfo(std::string_view text) { return net::url::percent_encode(text); }
 
 std::string compose_proxy_url_from_parts(std::string_view protocol, std::string_view host, std::int64_t port,
                                          const std::optional<std::string>& username,

@@ -21,6 +21,7 @@ TEST(UrlEncoding, KeepsOnlyTheUnreservedSet) {
         EXPECT_EQ(encode_path_segment(in), out) << in;
         EXPECT_EQ(encode_query_value(in), out) << in;
     }
+    EXPECT_EQ(percent_encode("/a b/c~", "/"), "/a%20b/c~");
 }
 
 TEST(UrlQuery, BuildsAndAppendsInOrder) {
