@@ -5,9 +5,12 @@
 #include <SQLiteCpp/Database.h>
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
+#include <chrono>
 #include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 
 #include "store/catalogue.hpp"
 #include "store/policies.hpp"
@@ -68,8 +71,18 @@ Result<Pool> init_db(const std::filesystem::path& path) {
     if (!pool) return fail(pool.error());
     if (noted(key, file_id(path))) return pool;
 
-    auto done = sql::with_connection(*pool, [](SQLite::Database& db) { set_up(db); });
-    if (!done) return fail(done.error());
+    // First openings of a fresh file from several connections can meet in the
+    // switch to write-ahead logging, where SQLite answers "database is locked"
+    // at once instead of waiting; the set-up is idempotent, so it is tried
+    // again for as long as a busy wait would last.
+    const auto deadline = std::chrono::steady_clock::now() + Pool::kBusyTimeout;
+    for (std::chrono::milliseconds pause{2};; pause = std::min(pause * 2, std::chrono::milliseconds{100})) {
+        auto done = sql::with_connection(*pool, [](SQLite::Database& db) { set_up(db); });
+        if (done) break;
+        if (done.error() != "database is locked" || std::chrono::steady_clock::now() >= deadline)
+            return fail(done.error());
+        std::this_thread::sleep_for(pause);
+    }
     if (const auto id = file_id(path)) {
         std::lock_guard lock(g_notes_mutex);
         g_notes[key] = *id;

@@ -129,7 +129,7 @@ TEST(InitRace, ConcurrentFirstOpeningsSeedOnce) {
     std::vector<std::jthread> threads;
     for (int i = 0; i < 6; ++i)
         threads.emplace_back([&, i] {
-            if (!db::init_db(spellings[static_cast<std::size_t>(i) % spellings.size()])) ++failures;
+            if (auto r = db::init_db(spellings[static_cast<std::size_t>(i) % spellings.size()]); !r) { ++failures; ADD_FAILURE() << r.error(); }
         });
     threads.clear();
     EXPECT_EQ(failures.load(), 0);
