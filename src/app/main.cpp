@@ -17,6 +17,7 @@
 #include "notify/dispatch.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "providers/register.hpp"
 #include "scan/hooks.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -124,6 +125,7 @@ int main(int argc, char** argv) {
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);
     ovt::commands::register_ui_commands(dispatcher);
+    ovt::providers::register_all();
 
     auto config = ovt::shell::build_app_config();
     if (!config) {
