@@ -16,6 +16,8 @@
 // says .or_default(value-or-function) (absent = default; null is a type
 // error) or .or_default() (absent = a value-initialised member).
 // .write_with(fn) passes the member through fn before it is written.
+// A record whose Record<T> declares `static constexpr bool sequence_form = true`
+// is also read from an array of its members' values in declaration order.
 //
 // Reading: members in any order, unknown members skipped, a member named
 // twice or a missing required member fails, integers must fit their width,
@@ -344,6 +346,9 @@ struct Codec<T> {
 
     template <class Src>
     static bool read(Src& s, T& out) {
+        if constexpr (requires { Record<T>::sequence_form; }) {
+            if (s.peek() == ValueKind::Array) return read_sequence(s, out, Seq{});
+        }
         if (s.peek() != ValueKind::Object) return s.type_error(Record<T>::name);
         if (!s.begin_object()) return false;
         std::array<bool, N> seen{};
@@ -374,6 +379,33 @@ struct Codec<T> {
     }
 
 private:
+    // The members' values in declaration order: fewer is an invalid length
+    // naming the record and its member count, more is an error too.
+    template <class Src, std::size_t... I>
+    static bool read_sequence(Src& s, T& out, std::index_sequence<I...>) {
+        if (!s.begin_array()) return false;
+        if (!(sequence_element<I>(s, out) && ...)) return false;
+        bool more = false;
+        if (!s.next_element(more)) return false;
+        return !more || s.data_error("trailing characters");
+    }
+
+    template <std::size_t I, class Src>
+    static bool sequence_element(Src& s, T& out) {
+        bool more = false;
+        if (!s.next_element(more)) return false;
+        if (!more)
+            return s.data_error(
+                fmt::format("invalid length {}, expected {} with {} element{}", I, Record<T>::name, N, N == 1 ? "" : "s"));
+        const auto& f = std::get<I>(fields);
+        using M = typename std::remove_cvref_t<decltype(f)>::member_type;
+        if (!Codec<M>::read(s, out.*(f.member))) {
+            detail::prepend_index(s.error(), I);
+            return false;
+        }
+        return true;
+    }
+
     // 1 = read, 0 = not a field of the record, -1 = failed.
     template <class Src, std::size_t... I>
     static int member(Src& s, T& out, std::array<bool, N>& seen, std::string_view key, std::index_sequence<I...>) {

@@ -24,7 +24,12 @@ struct Entry {
 
 // One line per service; provider code adds its own entries here.
 constexpr std::array kBuiltin{
+    Entry{"akamai", "https://api.linode.com"},
+    Entry{"cloudflare", "https://api.cloudflare.com"},
+    Entry{"digitalocean", "https://api.digitalocean.com"},
+    Entry{"linode", "https://api.linode.com"},
     Entry{"proxy_test_target", "https://www.cloudflare.com"},
+    Entry{"vultr", "https://api.vultr.com"},
     Entry{"telegram_bot_api", "https://api.telegram.org"},
     Entry{"whatsapp_graph_api", "https://graph.facebook.com"},
 };
