@@ -40,14 +40,15 @@ bool is_active_owner(const std::vector<db::FindingOwnerRecord>& owners, std::str
 
 std::int64_t now_ts() { return std::max<std::int64_t>(platform::now_unix(), 0); }
 
-Result<OwnerUpsert> check_owner_upsert(OwnerUpsert input) {
+Result<ApiFindingOwnerUpsertRequest> check_owner_upsert(ApiFindingOwnerUpsertRequest input) {
     input.id = text::trim(input.id);
     input.display_name = text::trim(input.display_name);
     if (input.id.empty() || input.display_name.empty()) return fail("id and display_name are required");
     return input;
 }
 
-Result<db::FindingOwnerRecord> upsert_finding_owner_record(const db::Pool& pool, const OwnerUpsert& input) {
+Result<db::FindingOwnerRecord> upsert_finding_owner_record(const db::Pool& pool,
+                                                             const ApiFindingOwnerUpsertRequest& input) {
     const std::int64_t now = now_ts();
     auto owners = db::list_finding_owners(pool);
     if (!owners) return fail(owners.error());

@@ -23,19 +23,12 @@ namespace ovt::governance {
 // Whole Unix seconds; 0 before 1970.
 std::int64_t now_ts();
 
-struct OwnerUpsert {
-    std::string id;
-    std::string display_name;
-    std::optional<std::string> email;
-    std::optional<std::string> org_unit_id;
-    std::optional<std::string> role;
-    std::optional<bool> is_active;
-};
 // Trims id and display name: "id and display_name are required".
-Result<OwnerUpsert> check_owner_upsert(OwnerUpsert input);
+Result<ApiFindingOwnerUpsertRequest> check_owner_upsert(ApiFindingOwnerUpsertRequest input);
 // Writes the whole row, keeping the stored role, flag and creation time
 // where the input gives none; answers the row as written.
-Result<db::FindingOwnerRecord> upsert_finding_owner_record(const db::Pool& pool, const OwnerUpsert& input);
+Result<db::FindingOwnerRecord> upsert_finding_owner_record(const db::Pool& pool,
+                                                             const ApiFindingOwnerUpsertRequest& input);
 
 struct OwnerDeactivation {
     std::string id;
