@@ -2,6 +2,8 @@
 // explanations and the lifecycle summary per org unit.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -213,6 +215,24 @@ TEST(OrgUnitLifecycle, RecordsCountUnderTheirOwnersOrgUnit) {
     // Equal totals: names in byte order.
     EXPECT_EQ(rows[2].org_unit_name, "Apps");
     EXPECT_EQ(rows[3], (ApiOrgUnitLifecycleRow{"ghost", "Unassigned", 0, 1, 0, 0, 0, 0, 1}));
+}
+
+}  // namespace
+}  // namespace ovt
+
+namespace ovt {
+namespace {
+
+TEST(HandoffPackageAnswers, NonFiniteAmountsAreWrittenAsZero) {
+    ApiHandoffPackageSummary s;
+    s.identified_savings_monthly = std::numeric_limits<double>::infinity();
+    s.estimated_co2e_kg_monthly = std::nan("");
+    const std::string text = json::write_text(s);
+    EXPECT_NE(text.find(R"("identified_savings_monthly":0.0,"estimated_co2e_kg_monthly":0.0)"), std::string::npos)
+        << text;
+    ApiHandoffPackageDetail d;
+    d.identified_savings_monthly = -std::numeric_limits<double>::infinity();
+    EXPECT_EQ(json::write_value(d)["identified_savings_monthly"], 0.0);
 }
 
 }  // namespace
