@@ -1,7 +1,8 @@
 // Costs of the store's operations as ratios: a repeat opening against a first
 // one, saving 10,000 findings against 1,000, and the monitor snapshots over
 // 100,000 history rows against 10,000. Every operation of the program opens
-// its own pool, so the repeat opening is what each of them pays.
+// the store, so the repeat opening is what each of them pays (store_open.cpp
+// compares it with a pool of its own per operation).
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/Database.h>
@@ -62,18 +63,6 @@ void BM_InitDbRepeatOpening(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_InitDbRepeatOpening)->Unit(benchmark::kMicrosecond);
-
-// What an operation pays in all: the repeat opening, one read (which loads
-// the schema on the new connection) and closing the pool.
-void BM_InitDbRepeatOpeningAndOneRead(benchmark::State& state) {
-    const fs::path p = bench_dir() / "repeat.db";
-    if (!ovt::db::init_db(p)) state.SkipWithError("first opening failed");
-    for (auto _ : state) {
-        auto pool = ovt::db::init_db(p);
-        benchmark::DoNotOptimize(ovt::db::get_setting(*pool, "currency"));
-    }
-}
-BENCHMARK(BM_InitDbRepeatOpeningAndOneRead)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveScanResults(benchmark::State& state) {
     const fs::path p = bench_dir() / "findings.db";
