@@ -58,6 +58,14 @@ protected:
         return answer ? std::move(*answer) : fail("no answer");
     }
 
+    // Dispatches `name` `count` times at once; the number of good answers.
+    int dispatch_all(std::string_view name, int count) {
+        std::atomic<int> ok{0};
+        for (int i = 0; i < count; ++i) dispatcher_.dispatch(name, {}, [&](Answer a) { ok += a.has_value() ? 1 : 0; });
+        dispatcher_.wait_idle();
+        return ok;
+    }
+
     TempDir dir_;
     ScopedLogFile log_{dir_ / "ovt.log"};
     shell::App app_;
@@ -170,11 +178,7 @@ TEST_F(DispatcherTest, ManyTasksRunAtOnce) {
         if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kTasks; })) return fail("alone");
         return nullptr;
     });
-    std::atomic<int> ok{0};
-    for (int i = 0; i < kTasks; ++i)
-        dispatcher_.dispatch("get_setting", {}, [&](Answer a) { ok += a.has_value() ? 1 : 0; });
-    dispatcher_.wait_idle();
-    EXPECT_EQ(ok, kTasks);
+    EXPECT_EQ(dispatch_all("get_setting", kTasks), kTasks);
 }
 
 TEST_F(DispatcherTest, ABurstOfTasksRunsOnTheBoundedPool) {
@@ -186,11 +190,7 @@ TEST_F(DispatcherTest, ABurstOfTasksRunsOnTheBoundedPool) {
         threads.insert(std::this_thread::get_id());
         return nullptr;
     });
-    std::atomic<int> ok{0};
-    for (int i = 0; i < kTasks; ++i)
-        dispatcher_.dispatch("get_setting", {}, [&](Answer a) { ok += a.has_value() ? 1 : 0; });
-    dispatcher_.wait_idle();
-    EXPECT_EQ(ok, kTasks);
+    EXPECT_EQ(dispatch_all("get_setting", kTasks), kTasks);
     EXPECT_LE(threads.size(), shell::Dispatcher::pool_threads());
     EXPECT_GE(shell::Dispatcher::pool_threads(), 8u);
 }
