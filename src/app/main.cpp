@@ -16,6 +16,7 @@
 #include "log/log.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
+#include "providers/register.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/panic.hpp"
@@ -118,6 +119,7 @@ int main(int argc, char** argv) {
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);
     ovt::commands::register_ui_commands(dispatcher);
+    ovt::providers::register_all();
 
     auto config = ovt::shell::build_app_config();
     if (!config) {
