@@ -45,8 +45,8 @@ inline void mark_unreadable_secret(nlohmann::ordered_json& row, const std::optio
     row["secret_error"] = *error;
 }
 
-// Opens a new pool on the application's database file, runs `work` on it
-// and drops the pool with the command; an opening failure is the answer.
+// Opens the store on the application's database file (the shared pool) and
+// runs `work` on it; an opening failure is the answer.
 template <class Work>
 shell::Answer with_store(const shell::CommandCall& call, Work&& work) {
     auto pool = shell::open_store(call.app);

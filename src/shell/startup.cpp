@@ -68,6 +68,12 @@ std::shared_future<void> spawn_launch_telemetry(const db::Pool& pool, std::chron
     return finished;
 }
 
+void write_line(std::FILE* to, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
 }  // namespace
 
 StartupServices StartupServices::standard() {
@@ -88,11 +94,8 @@ StartupServices StartupServices::standard() {
         // Serves for the life of the process; a failed start has logged itself.
         server.wait();
     };
-    services.print = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
+    services.print = [](std::string_view line) { write_line(stdout, line); };
+    services.print_error = [](std::string_view line) { write_line(stderr, line); };
     return services;
 }
 
@@ -169,6 +172,10 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
     auto pool = db::init_db(db_path);
     if (!pool) {
         log::log_startup_event(fmt::format("startup async init failed: {}", pool.error()));
+        if (services.print_error)
+            services.print_error(fmt::format("orvanta-hub: {} Running without it: commands answer this error and the "
+                                             "local API is not started.",
+                                             pool.error()));
         return {};
     }
     log::log_startup_event(fmt::format("startup async db ready elapsed_ms={}", elapsed_ms(step_start)));

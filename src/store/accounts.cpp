@@ -60,7 +60,8 @@ models::NotificationChannel read_channel(const sql::Row& row, UnreadableSecret h
 }
 
 void exec_with_id(SQLite::Database& db, const char* statement, std::string_view id) {
-    SQLite::Statement st(db, statement);
+    sql::Prepared prepared(db, statement);
+    SQLite::Statement& st = *prepared;
     sql::bind_text(st, 1, id);
     st.exec();
 }
@@ -69,7 +70,8 @@ void exec_with_id(SQLite::Database& db, const char* statement, std::string_view 
 
 Result<std::vector<CloudProfile>> list_cloud_profiles(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
-        SQLite::Statement st(db, "SELECT * FROM cloud_profiles");
+        sql::Prepared prepared(db, "SELECT * FROM cloud_profiles");
+        SQLite::Statement& st = *prepared;
         std::vector<CloudProfile> profiles;
         const sql::Row row(st);
         while (st.executeStep()) profiles.push_back(read_cloud_profile(row, UnreadableSecret::mark));
@@ -79,7 +81,8 @@ Result<std::vector<CloudProfile>> list_cloud_profiles(const Pool& pool) {
 
 Result<std::optional<CloudProfile>> get_cloud_profile(const Pool& pool, std::string_view id, UnreadableSecret how) {
     return sql::with_connection(pool, [&](SQLite::Database& db) -> std::optional<CloudProfile> {
-        SQLite::Statement st(db, "SELECT * FROM cloud_profiles WHERE id = ?");
+        sql::Prepared prepared(db, "SELECT * FROM cloud_profiles WHERE id = ?");
+        SQLite::Statement& st = *prepared;
         sql::bind_text(st, 1, id);
         if (!st.executeStep()) return std::nullopt;
         return read_cloud_profile(sql::Row(st), how);
@@ -145,7 +148,8 @@ Result<std::string> delete_cloud_profile(const Pool& pool, std::string_view id) 
 
 Result<std::vector<ProxyProfile>> list_proxy_profiles(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
-        SQLite::Statement st(db, "SELECT * FROM proxy_profiles ORDER BY created_at DESC");
+        sql::Prepared prepared(db, "SELECT * FROM proxy_profiles ORDER BY created_at DESC");
+        SQLite::Statement& st = *prepared;
         std::vector<ProxyProfile> profiles;
         const sql::Row row(st);
         while (st.executeStep()) profiles.push_back(read_proxy_profile(row, UnreadableSecret::mark));
@@ -155,7 +159,8 @@ Result<std::vector<ProxyProfile>> list_proxy_profiles(const Pool& pool) {
 
 Result<std::optional<ProxyProfile>> get_proxy_profile(const Pool& pool, std::string_view id, UnreadableSecret how) {
     return sql::with_connection(pool, [&](SQLite::Database& db) -> std::optional<ProxyProfile> {
-        SQLite::Statement st(db, "SELECT * FROM proxy_profiles WHERE id = ?");
+        sql::Prepared prepared(db, "SELECT * FROM proxy_profiles WHERE id = ?");
+        SQLite::Statement& st = *prepared;
         sql::bind_text(st, 1, id);
         if (!st.executeStep()) return std::nullopt;
         return read_proxy_profile(sql::Row(st), how);
@@ -201,7 +206,8 @@ Status delete_proxy_profile(const Pool& pool, std::string_view id) {
 
 Result<std::vector<models::NotificationChannel>> list_notification_channels(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
-        SQLite::Statement st(db, "SELECT * FROM notification_channels");
+        sql::Prepared prepared(db, "SELECT * FROM notification_channels");
+        SQLite::Statement& st = *prepared;
         std::vector<models::NotificationChannel> channels;
         const sql::Row row(st);
         while (st.executeStep()) channels.push_back(read_channel(row, UnreadableSecret::mark));

@@ -61,6 +61,10 @@ protected:
             std::lock_guard lock(mutex_);
             printed_.emplace_back(line);
         };
+        s.print_error = [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            errors_.emplace_back(line);
+        };
         return s;
     }
 
@@ -87,6 +91,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> proxy_calls_;
     std::vector<shell::ApiServerLaunch> launches_;
     std::vector<std::string> printed_;
+    std::vector<std::string> errors_;
 };
 
 TEST_F(StartupTest, AFreshStoreGetsItsApiSettingsSeeded) {
@@ -250,6 +255,11 @@ TEST_F(StartupTest, AStoreThatCannotBeOpenedEndsTheTaskAndNothingElseRuns) {
     EXPECT_TRUE(proxy_calls_.empty());
     EXPECT_TRUE(printed_.empty());
     EXPECT_TRUE(launches_.empty());
+    // One line on standard error names the file and the cause.
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], "orvanta-hub: The store could not be opened (" + unopenable.string() +
+                              "): its folder does not exist (unable to open database file). Running without it: "
+                              "commands answer this error and the local API is not started.");
 }
 
 TEST_F(StartupTest, ASlowLaunchEventIsAbandonedAfterTheLimit) {
