@@ -9,6 +9,7 @@
 #include <array>
 #include <atomic>
 #include <exception>
+#include <limits>
 #include <thread>
 #include <vector>
 
@@ -248,6 +249,8 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
 
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(header_limit()));
+        // The declared length is judged below, after the head.
+        head.body_limit(std::numeric_limits<std::uint64_t>::max());
         co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
             co_await refuse_and_close(stream, 431, "Request header fields too large", 11);
