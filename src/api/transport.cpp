@@ -113,7 +113,8 @@ std::string origin_form_target(std::string_view target) {
 }
 
 // Arguments of the coroutines below are locals or plain values, never
-// temporaries made in the co_await expression: GCC 12 loses those.
+// temporaries made in the co_await expression, and no co_await stands in a
+// conditional expression: GCC 12 miscompiles both.
 struct ApiTransport::Impl {
     const Router& router;
     ApiServerOptions options;
@@ -161,8 +162,8 @@ struct ApiTransport::Impl {
 
 namespace {
 
-// One request through the router on a worker thread.
-awaitable<ApiResponse> route_on_worker(const Router& router, const ApiRequest& request) {
+// One request through the router.
+awaitable<ApiResponse> route_request(const Router& router, const ApiRequest& request) {
     try {
         co_return router.handle(request);
     } catch (const std::exception& e) {
@@ -321,7 +322,13 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
             };
         }
 
-        ApiResponse answer = co_await asio::co_spawn(workers, route_on_worker(router, request), use_awaitable);
+        // The health probe's answer is built from the state alone (no store,
+        // no outbound call): it is answered here, so it comes even while
+        // every worker is busy, and without two thread hand-overs.
+        const bool probe = request.path() == "/status" && !request.read_body;
+        ApiResponse answer;
+        if (probe) answer = co_await route_request(router, request);
+        else answer = co_await asio::co_spawn(workers, route_request(router, request), use_awaitable);
         const bool keep = keep_alive && !unread && served + 1 < options.keep_alive_max_requests && !stopping.load();
         tcp_layer.expires_after(options.write_timeout);
         const bool written = co_await write_answer(stream, answer, version, head_only, keep);
