@@ -1,7 +1,7 @@
 // Costs of the store's operations as ratios: a repeat opening against a first
 // one, saving 10,000 findings against 1,000, and the monitor snapshots over
 // 100,000 history rows against 10,000. Every operation of the program opens
-// its own pool, so the repeat opening is what each of them pays.
+// the store, so the repeat opening is what each of them pays.
 #include <benchmark/benchmark.h>
 
 #include <SQLiteCpp/Database.h>
@@ -16,6 +16,7 @@
 #include "platform/clock.hpp"
 #include "store/findings.hpp"
 #include "store/init.hpp"
+#include "store/location.hpp"
 #include "store/metrics.hpp"
 #include "store/settings.hpp"
 
@@ -63,17 +64,34 @@ void BM_InitDbRepeatOpening(benchmark::State& state) {
 }
 BENCHMARK(BM_InitDbRepeatOpening)->Unit(benchmark::kMicrosecond);
 
-// What an operation pays in all: the repeat opening, one read (which loads
-// the schema on the new connection) and closing the pool.
-void BM_InitDbRepeatOpeningAndOneRead(benchmark::State& state) {
-    const fs::path p = bench_dir() / "repeat.db";
+// What one command or request pays for the store: the shared handle's
+// opening and one setting read, against a pool of its own per operation
+// (what every opening cost before the handle was shared); report the ratio.
+void BM_SharedHandleOpeningAndOneRead(benchmark::State& state) {
+    const fs::path p = bench_dir() / "shared.db";
     if (!ovt::db::init_db(p)) state.SkipWithError("first opening failed");
     for (auto _ : state) {
         auto pool = ovt::db::init_db(p);
         benchmark::DoNotOptimize(ovt::db::get_setting(*pool, "currency"));
     }
 }
-BENCHMARK(BM_InitDbRepeatOpeningAndOneRead)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_SharedHandleOpeningAndOneRead)->Unit(benchmark::kMicrosecond);
+
+// A set-up store that no shared handle holds: each iteration opens a pool,
+// reads on its fresh connection (schema load, no kept statement) and closes it.
+void BM_PoolPerOperationAndOneRead(benchmark::State& state) {
+    const fs::path source = bench_dir() / "source.db";
+    const fs::path p = bench_dir() / "own.db";
+    // The benchmark body runs more than once; the copy is made the first time.
+    if (!fs::exists(p) && (!ovt::db::init_db(source) || !ovt::copy_database(source, p)))
+        state.SkipWithError("set-up failed");
+    for (auto _ : state) {
+        auto pool = ovt::db::Pool::open(p);
+        if (!pool) state.SkipWithError(pool.error().c_str());
+        benchmark::DoNotOptimize(ovt::db::get_setting(*pool, "currency"));
+    }
+}
+BENCHMARK(BM_PoolPerOperationAndOneRead)->Unit(benchmark::kMicrosecond);
 
 void BM_SaveScanResults(benchmark::State& state) {
     const fs::path p = bench_dir() / "findings.db";

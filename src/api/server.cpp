@@ -1,7 +1,5 @@
 #include "api/server.hpp"
 
-#include <httplib.h>
-
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -12,8 +10,6 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
-#include <deque>
-#include <list>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -22,6 +18,7 @@
 
 #include "api/cert.hpp"
 #include "api/routes/routes.hpp"
+#include "api/transport.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
 #include "store/init.hpp"
@@ -75,163 +72,6 @@ std::optional<SocketAddress> parse_socket_literal(std::string_view text) {
     return SocketAddress{norm, static_cast<std::uint16_t>(port), v6};
 }
 
-// Why binding `addr` fails, found by trying it once with a socket of our own.
-std::string bind_failure_reason(const SocketAddress& addr) {
-    addrinfo hints{};
-    hints.ai_flags = AI_NUMERICHOST | AI_PASSIVE;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    const std::string port = std::to_string(addr.port);
-    if (::getaddrinfo(addr.ip.c_str(), port.c_str(), &hints, &found) != 0 || !found) return "cannot bind the address";
-    std::string reason = "cannot bind the address";
-    const int fd = ::socket(found->ai_family, found->ai_socktype | SOCK_CLOEXEC, found->ai_protocol);
-    if (fd >= 0) {
-        const int yes = 1;
-        ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-        if (::bind(fd, found->ai_addr, found->ai_addrlen) != 0) reason = std::strerror(errno);
-        ::close(fd);
-    } else {
-        reason = std::strerror(errno);
-    }
-    ::freeaddrinfo(found);
-    return reason;
-}
-
-// Worker threads behind a bounded queue: when the queue is full the
-// listener waits before accepting more connections.
-class BoundedPool final : public httplib::TaskQueue {
-public:
-    BoundedPool(std::size_t threads, std::size_t max_pending) : max_pending_(max_pending) {
-        for (std::size_t i = 0; i < threads; ++i) workers_.emplace_back([this] { work(); });
-    }
-
-    void enqueue(std::function<void()> fn) override {
-        std::unique_lock lock(mutex_);
-        space_.wait(lock, [&] { return jobs_.size() < max_pending_ || shutdown_; });
-        jobs_.push_back(std::move(fn));
-        ready_.notify_one();
-    }
-
-    void shutdown() override {
-        {
-            std::lock_guard lock(mutex_);
-            shutdown_ = true;
-        }
-        ready_.notify_all();
-        space_.notify_all();
-        for (auto& t : workers_) t.join();
-    }
-
-private:
-    void work() {
-        for (;;) {
-            std::function<void()> fn;
-            {
-                std::unique_lock lock(mutex_);
-                ready_.wait(lock, [&] { return !jobs_.empty() || shutdown_; });
-                if (jobs_.empty()) return;
-                fn = std::move(jobs_.front());
-                jobs_.pop_front();
-            }
-            space_.notify_one();
-            fn();
-        }
-    }
-
-    std::size_t max_pending_;
-    std::mutex mutex_;
-    std::condition_variable ready_;
-    std::condition_variable space_;
-    std::deque<std::function<void()>> jobs_;
-    std::vector<std::thread> workers_;
-    bool shutdown_ = false;
-};
-
-bool has_body(const httplib::Request& req) {
-    if (text::contains(text::ascii_lower(req.get_header_value("Transfer-Encoding")), "chunked")) return true;
-    const std::string length = req.get_header_value("Content-Length");
-    return !length.empty() && length != "0";
-}
-
-std::uint64_t declared_length(const httplib::Request& req) {
-    const std::string length = req.get_header_value("Content-Length");
-    std::uint64_t v = 0;
-    for (const char c : length) {
-        if (c < '0' || c > '9') return 0;
-        v = v * 10 + static_cast<std::uint64_t>(c - '0');
-        if (v > (1ull << 40)) break;
-    }
-    return v;
-}
-
-// One request from the server library through the router.
-void serve(const Router& router, const ApiServerOptions& options, const httplib::Request& req, httplib::Response& res,
-           const httplib::ContentReader* reader) {
-    std::size_t header_bytes = 0;
-    for (const auto& [name, value] : req.headers) header_bytes += name.size() + value.size() + 4;
-    if (header_bytes > options.max_header_bytes) {
-        res.status = 431;
-        res.set_header("Connection", "close");
-        res.set_header("access-control-allow-origin", "*");
-        res.set_header("access-control-expose-headers", "*");
-        res.set_content("Request header fields too large", std::string(kPlainTextContentType));
-        return;
-    }
-
-    ApiRequest request;
-    request.method = req.method;
-    request.target = req.target;
-    request.peer_ip = req.remote_addr;
-    for (const auto& [name, value] : req.headers) request.headers.emplace_back(name, value);
-
-    const bool body_sent = has_body(req);
-    bool consumed = !body_sent;
-    bool attempted = false;
-    if (reader && body_sent) {
-        request.read_body = [&](std::size_t limit) {
-            attempted = true;
-            BodyBytes body;
-            if (declared_length(req) > limit) {
-                body.too_long = true;
-                return body;
-            }
-            const bool ok = (*reader)([&](const char* data, std::size_t n) {
-                if (body.bytes.size() + n > limit) {
-                    body.too_long = true;
-                    return false;
-                }
-                body.bytes.append(data, n);
-                return true;
-            });
-            if (ok) consumed = true;
-            else if (!body.too_long) body.transport_error = "error reading a body from connection";
-            return body;
-        };
-    }
-
-    ApiResponse answer = router.handle(request);
-
-    if (!consumed && reader && !attempted) {
-        // Drop an unread body that is small enough so the connection stays usable.
-        if (declared_length(req) <= options.max_drained_body_bytes) {
-            std::size_t seen = 0;
-            consumed = (*reader)([&](const char*, std::size_t n) {
-                seen += n;
-                return seen <= options.max_drained_body_bytes;
-            });
-        }
-    }
-
-    res.status = answer.status;
-    std::string content_type;
-    for (auto& [name, value] : answer.headers) {
-        if (text::iequals_ascii(name, "Content-Type")) content_type = value;
-        else res.set_header(name, value);
-    }
-    if (!consumed) res.set_header("Connection", "close");
-    if (!answer.body.empty() || !content_type.empty()) res.set_content(std::move(answer.body), content_type);
-}
-
 void print_line(std::FILE* to, std::string_view line) {
     fmt::print(to, "{}\n", line);
     std::fflush(to);
@@ -269,7 +109,7 @@ struct LocalApiServer::Shared {
     Phase phase = Phase::Starting;
     std::optional<std::string> failure;
     std::uint16_t bound_port = 0;
-    httplib::Server* server = nullptr;
+    ApiTransport* server = nullptr;
     bool stop_requested = false;
     std::jthread thread;
 
@@ -293,37 +133,6 @@ struct StartArgs {
     bool tls_enabled = false;
     ApiServerOptions options;
 };
-
-void configure(httplib::Server& server, const Router& router, const ApiServerOptions& options) {
-    const std::size_t threads = std::max<std::size_t>(1, options.worker_threads);
-    const std::size_t pending = std::max<std::size_t>(1, options.max_pending_connections);
-    server.new_task_queue = [threads, pending] { return new BoundedPool(threads, pending); };
-    server.set_socket_options([](socket_t sock) {
-        const int yes = 1;
-        ::setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
-    });
-    server.set_tcp_nodelay(true);
-    server.set_read_timeout(options.read_timeout);
-    server.set_write_timeout(options.write_timeout);
-    server.set_keep_alive_timeout(options.keep_alive_timeout.count());
-    server.set_keep_alive_max_count(std::max<std::size_t>(1, options.keep_alive_max_requests));
-    // Body limits are the route readers'; this only bounds what one read may announce.
-    server.set_payload_max_length(std::size_t{1} << 30);
-
-    const auto plain = [&router, &options](const httplib::Request& req, httplib::Response& res) {
-        serve(router, options, req, res, nullptr);
-    };
-    const auto with_body = [&router, &options](const httplib::Request& req, httplib::Response& res,
-                                               const httplib::ContentReader& reader) {
-        serve(router, options, req, res, &reader);
-    };
-    server.Get(".*", plain);
-    server.Options(".*", plain);
-    server.Post(".*", with_body);
-    server.Put(".*", with_body);
-    server.Patch(".*", with_body);
-    server.Delete(".*", with_body);
-}
 
 // Probe address of the certificate step: the setting, else the public default.
 std::string cert_probe_address(const AppHandle& app) {
@@ -376,7 +185,7 @@ void run_server(LocalApiServer::Shared& shared, StartArgs args, std::stop_token 
     log::log_startup_event(fmt::format("local api attempting bind {}://{} (tls_enabled={})", scheme, shown,
                                        state.tls_enabled ? "true" : "false"));
 
-    std::unique_ptr<httplib::Server> server;
+    auto server = std::make_unique<ApiTransport>(router, options);
     if (state.tls_enabled) {
         auto cert = ensure_local_api_self_signed_cert(args.app_data_dir, state.bind_host,
                                                       cert_probe_address(state.app_handle));
@@ -391,27 +200,20 @@ void run_server(LocalApiServer::Shared& shared, StartArgs args, std::stop_token 
                  fmt::format("❌ Failed to load local api tls config: {}", material.error()));
             return;
         }
-        auto tls = std::make_unique<httplib::SSLServer>(material->cert.get(), material->key.get());
-        if (!tls->is_valid()) {
-            down("failed to load local api tls config: the TLS context was refused",
-                 "❌ Failed to load local api tls config: the TLS context was refused");
+        if (auto used = server->use_tls(*material); !used) {
+            down(fmt::format("failed to load local api tls config: {}", used.error()),
+                 fmt::format("❌ Failed to load local api tls config: {}", used.error()));
             return;
         }
         print_line(options.console, fmt::format("🚀 Local API Server ready at https://{}", shown));
         log::log_startup_event(fmt::format("local api ready at https://{} with cert={}", shown,
                                            cert->cert_path.string()));
-        server = std::move(tls);
-    } else {
-        server = std::make_unique<httplib::Server>();
     }
-    configure(*server, router, options);
 
-    int bound = -1;
-    if (address->port == 0) bound = server->bind_to_any_port(address->ip);
-    else if (server->bind_to_port(address->ip, address->port)) bound = address->port;
-    if (bound <= 0) {
+    const auto bound = server->bind(*address);
+    if (!bound) {
         if (state.tls_enabled) {
-            const std::string why = fmt::format("failed to bind {}: {}", shown, bind_failure_reason(*address));
+            const std::string why = fmt::format("failed to bind {}: {}", shown, bound.error());
             down(fmt::format("local api tls server exited with error: {}", why),
                  fmt::format("❌ Local API TLS server failed: {}", why));
         } else {
@@ -433,11 +235,11 @@ void run_server(LocalApiServer::Shared& shared, StartArgs args, std::stop_token 
             return;
         }
         shared.server = server.get();
-        shared.bound_port = static_cast<std::uint16_t>(bound);
+        shared.bound_port = *bound;
         shared.phase = LocalApiServer::Phase::Serving;
         shared.changed.notify_all();
     }
-    const bool ended_cleanly = server->listen_after_bind();
+    const bool ended_cleanly = server->run();
     {
         std::lock_guard lock(shared.mutex);
         shared.server = nullptr;

@@ -36,18 +36,27 @@ Result<SocketAddress> resolve_api_socket_addr(std::string_view bind_host, std::u
 // Limits of the server (it may listen beyond loopback) and the start-up's
 // neighbours.
 struct ApiServerOptions {
+    // Threads that run the handlers (they block on the store and on outbound calls).
     std::size_t worker_threads = 16;
-    // Accepted connections waiting for a worker; past it the listener waits.
-    std::size_t max_pending_connections = 64;
-    std::chrono::seconds read_timeout{10};
-    std::chrono::seconds write_timeout{10};
-    std::chrono::seconds keep_alive_timeout{5};
+    // Threads that run the sockets; they never run a handler.
+    std::size_t io_threads = 2;
+    // Connections served at once; one more is answered 503 and closed. Lowered
+    // to fit the open-file limit.
+    std::size_t max_connections = 4096;
+    std::size_t listen_backlog = 4096;
+    // From accepting a connection (or from the first byte of a later request)
+    // to the end of the request head; a TLS handshake counts in the first.
+    std::chrono::milliseconds head_timeout{10'000};
+    std::chrono::milliseconds body_timeout{10'000};
+    std::chrono::milliseconds write_timeout{10'000};
+    // From an answer to the first byte of the next request.
+    std::chrono::milliseconds keep_alive_timeout{30'000};
+    // How long bytes still arriving on a connection being closed are dropped,
+    // so the peer reads the last answer before the close.
+    std::chrono::milliseconds linger_timeout{2'000};
     std::size_t keep_alive_max_requests = 1000;
     // Names and values of all headers of one request together.
     std::size_t max_header_bytes = 16 * 1024;
-    // An unread body up to this size is read and dropped so the connection
-    // can be kept; a larger one closes it.
-    std::size_t max_drained_body_bytes = 1024 * 1024;
 
     // Where the start lines go ("🚀 ..."); standard error takes the failures.
     std::FILE* console = stdout;

@@ -2,7 +2,11 @@
 
 // The common shape of the UI data commands: answers from store results and
 // the store opened for one command.
+#include <optional>
+#include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -28,8 +32,21 @@ shell::Answer answer_result(const Result<T>& result) {
     return shell::answer_record(*result);
 }
 
-// Opens a new pool on the application's database file, runs `work` on it
-// and drops the pool with the command; an opening failure is the answer.
+// A listed row whose stored secret cannot be opened: the secret's member
+// (when it has one) shows kUnreadableSecret and "secret_error" gives the
+// reason. Sent back, the marker text is refused: the stored secret cannot
+// be kept, so a new one has to be entered.
+inline constexpr std::string_view kUnreadableSecret = "(unreadable)";
+
+inline void mark_unreadable_secret(nlohmann::ordered_json& row, const std::optional<std::string>& error,
+                                   const char* secret_member) {
+    if (!error) return;
+    if (secret_member) row[secret_member] = kUnreadableSecret;
+    row["secret_error"] = *error;
+}
+
+// Opens the store on the application's database file (the shared pool) and
+// runs `work` on it; an opening failure is the answer.
 template <class Work>
 shell::Answer with_store(const shell::CommandCall& call, Work&& work) {
     auto pool = shell::open_store(call.app);

@@ -52,4 +52,41 @@ TaskPool& tasks() {
     return pool;
 }
 
+ThreadGroup::~ThreadGroup() {
+    std::list<std::jthread> threads;
+    {
+        std::lock_guard lock(mutex_);
+        threads.swap(threads_);
+    }
+    // Each jthread asks its work to stop and joins it as the list goes.
+}
+
+void ThreadGroup::start(std::move_only_function<void(std::stop_token)> work) {
+    std::lock_guard lock(mutex_);
+    join_finished_locked();
+    threads_.emplace_back([this, work = std::move(work)](std::stop_token stop) mutable {
+        work(stop);
+        std::lock_guard done(mutex_);
+        finished_.push_back(std::this_thread::get_id());
+    });
+}
+
+std::size_t ThreadGroup::size() const {
+    std::lock_guard lock(mutex_);
+    return threads_.size();
+}
+
+void ThreadGroup::join_finished_locked() {
+    for (const auto id : finished_) {
+        for (auto it = threads_.begin(); it != threads_.end(); ++it) {
+            if (it->get_id() == id) {
+                it->join();  // its work has returned; it needs the lock no more
+                threads_.erase(it);
+                break;
+            }
+        }
+    }
+    finished_.clear();
+}
+
 }  // namespace ovt::platform

@@ -5,7 +5,9 @@
 #include <deque>
 #include <functional>
 #include <future>
+#include <list>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <type_traits>
 #include <vector>
@@ -33,6 +35,10 @@ public:
         return future;
     }
 
+    // Runs job() on a pool thread, nobody waiting for it; it must not throw.
+    // After shutdown the job is dropped.
+    void post(std::move_only_function<void()> job) { enqueue(std::move(job)); }
+
     std::size_t size() const { return threads_.size(); }
 
 private:
@@ -48,5 +54,30 @@ private:
 
 // The process-wide pool (2 to 4 threads); joined at exit.
 TaskPool& tasks();
+
+// Long work on threads of its own (std::jthread). Threads whose work has
+// ended are joined when the next one starts; dropping the group asks the
+// rest to stop and joins them.
+class ThreadGroup {
+public:
+    ThreadGroup() = default;
+    ~ThreadGroup();
+    ThreadGroup(const ThreadGroup&) = delete;
+    ThreadGroup& operator=(const ThreadGroup&) = delete;
+
+    // Starts work(stop) on a new thread; throws std::system_error when no
+    // thread can be made. The work must not throw.
+    void start(std::move_only_function<void(std::stop_token)> work);
+
+    // Threads started and not yet joined.
+    std::size_t size() const;
+
+private:
+    void join_finished_locked();
+
+    mutable std::mutex mutex_;
+    std::list<std::jthread> threads_;
+    std::vector<std::thread::id> finished_;
+};
 
 }  // namespace ovt::platform

@@ -60,7 +60,7 @@ private:
     std::shared_ptr<const Opener> opener_;
 };
 
-// The command frame's store: a new pool on the managed database file.
+// The command frame's store: the shared pool on the managed database file.
 Result<db::Pool> open_store(const App& app);
 
 }  // namespace ovt::shell

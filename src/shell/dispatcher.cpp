@@ -1,5 +1,6 @@
 #include "shell/dispatcher.hpp"
 
+#include <algorithm>
 #include <array>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +14,8 @@ namespace {
 
 constexpr auto M = CommandThread::Main;
 constexpr auto T = CommandThread::Task;
+constexpr auto L = CommandThread::Long;
+constexpr std::size_t kPoolThreadsPerCore = 4;
 
 constexpr std::array<CommandInfo, 70> kCommands{{
     // Local AWS profiles and the account import.
@@ -34,7 +37,7 @@ constexpr std::array<CommandInfo, 70> kCommands{{
     {"track_event", T, "event meta"},
     {"get_support_snapshot", T, ""},
     // Installer download.
-    {"download_and_install_update", T, "url candidateUrls proxyChoice"},
+    {"download_and_install_update", L, "url candidateUrls proxyChoice"},
     {"cancel_update_download", M, ""},
     // Cloud accounts.
     {"list_cloud_profiles", T, ""},
@@ -75,10 +78,10 @@ constexpr std::array<CommandInfo, 70> kCommands{{
     {"get_scan_history", T, ""},
     {"delete_scan_history", T, "id"},
     // Scan, metrics, cleanup, dashboard.
-    {"run_scan", T,
+    {"run_scan", L,
      "awsProfile awsRegion selectedAccounts demoMode includeKubernetes kubeconfigPath kubeContext includeAiRuntime"},
-    {"collect_metrics", T, "awsProfile awsRegion"},
-    {"confirm_cleanup", T, "resources demoMode"},
+    {"collect_metrics", L, "awsProfile awsRegion"},
+    {"confirm_cleanup", L, "resources demoMode"},
     {"get_dashboard_stats", T, "demoMode"},
     {"get_resource_metrics", T, "demoMode"},
     {"get_monitor_snapshots", T, "demoMode windowDays"},
@@ -126,7 +129,11 @@ std::string Args::invalid(std::string_view key, std::string_view detail) const {
     return fmt::format("invalid args `{}` for command `{}`: {}", key, command_, detail);
 }
 
-Dispatcher::Dispatcher(App& app) : app_(app), tasks_(std::make_shared<Tasks>()) {}
+std::size_t Dispatcher::pool_threads() {
+    return std::clamp<std::size_t>(kPoolThreadsPerCore * std::thread::hardware_concurrency(), 8, 64);
+}
+
+Dispatcher::Dispatcher(App& app) : app_(app), tasks_(std::make_shared<Tasks>()), pool_(pool_threads()) {}
 
 Dispatcher::~Dispatcher() { wait_idle(); }
 
@@ -181,12 +188,17 @@ void Dispatcher::dispatch(std::string_view name, nlohmann::json args, Reply repl
         std::lock_guard lock(tasks->mutex);
         if (--tasks->running == 0) tasks->idle.notify_all();
     };
+    auto run = [job, finished] {
+        Answer answer = run_body(*job->body, *job->app, job->name, std::move(job->args));
+        run_guarded([&] { job->reply(std::move(answer)); });
+        finished();
+    };
+    if (info->thread == CommandThread::Task) {
+        pool_.post(std::move(run));
+        return;
+    }
     try {
-        std::thread([job, finished] {
-            Answer answer = run_body(*job->body, *job->app, job->name, std::move(job->args));
-            run_guarded([&] { job->reply(std::move(answer)); });
-            finished();
-        }).detach();
+        long_work_.start([run = std::move(run)](std::stop_token) mutable { run(); });
     } catch (const std::system_error& e) {
         finished();
         job->reply(fail(fmt::format("Command {} failed: {}", job->name, e.what())));

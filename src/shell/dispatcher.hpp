@@ -15,15 +15,17 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "platform/tasks.hpp"
 #include "shell/app.hpp"
 #include "util/result.hpp"
 
 // The UI command dispatcher: the table of the application's command names,
-// the bodies registered for them, argument decoding and the two ways a
-// command runs (at once on the calling thread, or as a task of its own).
+// the bodies registered for them, argument decoding and the three ways a
+// command runs: at once on the calling thread, as a task on the dispatcher's
+// bounded pool, or (long work: a scan, a download) on a thread of its own.
 namespace ovt::shell {
 
-enum class CommandThread { Main, Task };
+enum class CommandThread { Main, Task, Long };
 
 struct CommandInfo {
     std::string_view name;
@@ -102,26 +104,32 @@ public:
     bool is_registered(std::string_view name) const;
 
     // Answers one request. A name without a body answers the not-found text
-    // at once; a main-thread command runs before this returns; any other
-    // runs on a thread of its own, and this returns at once. Arguments that
-    // are not a JSON object count as an empty object.
+    // at once; a main-thread command runs before this returns; a task is
+    // queued for the pool and a long command gets a thread of its own, and
+    // this returns at once. Arguments that are not a JSON object count as an
+    // empty object. Answers of tasks come in the order they finish.
     void dispatch(std::string_view name, nlohmann::json args, Reply reply);
 
-    // Blocks until no task is running.
+    // Blocks until no task is queued or running.
     void wait_idle();
 
     App& app() const { return app_; }
+
+    // The threads of the task pool: a few per core.
+    static std::size_t pool_threads();
 
 private:
     struct Tasks {
         std::mutex mutex;
         std::condition_variable idle;
-        std::size_t running = 0;
+        std::size_t running = 0;  // queued or running
     };
 
     App& app_;
     std::map<std::string, CommandBody, std::less<>> bodies_;
     std::shared_ptr<Tasks> tasks_;
+    platform::TaskPool pool_;
+    platform::ThreadGroup long_work_;
 };
 
 // Registers the body of every command this program builds.

@@ -68,6 +68,12 @@ std::shared_future<void> spawn_launch_telemetry(const db::Pool& pool, std::chron
     return finished;
 }
 
+void write_line(std::FILE* to, std::string_view line) {
+    std::fwrite(line.data(), 1, line.size(), to);
+    std::fputc('\n', to);
+    std::fflush(to);
+}
+
 }  // namespace
 
 StartupServices StartupServices::standard() {
@@ -88,11 +94,8 @@ StartupServices StartupServices::standard() {
         // Serves for the life of the process; a failed start has logged itself.
         server.wait();
     };
-    services.print = [](std::string_view line) {
-        std::fwrite(line.data(), 1, line.size(), stdout);
-        std::fputc('\n', stdout);
-        std::fflush(stdout);
-    };
+    services.print = [](std::string_view line) { write_line(stdout, line); };
+    services.print_error = [](std::string_view line) { write_line(stderr, line); };
     return services;
 }
 
@@ -148,8 +151,11 @@ ApiSettings resolve_api_settings(const db::Pool& pool) {
         (void)db::save_setting(pool, "api_tls_enabled", s.tls ? "1" : "0");
     }
 
-    const std::string token = text::trim(read_or(pool, "api_access_token", ""));
-    if (is_usable_access_token(token)) {
+    auto stored_token = db::get_setting(pool, "api_access_token");
+    const std::string token = text::trim(stored_token.value_or(""));
+    if (!stored_token) {
+        s.token_error = stored_token.error();
+    } else if (is_usable_access_token(token)) {
         s.access_token = token;
     } else {
         s.access_token = new_access_token();
@@ -166,6 +172,10 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
     auto pool = db::init_db(db_path);
     if (!pool) {
         log::log_startup_event(fmt::format("startup async init failed: {}", pool.error()));
+        if (services.print_error)
+            services.print_error(fmt::format("orvanta-hub: {} Running without it: commands answer this error and the "
+                                             "local API is not started.",
+                                             pool.error()));
         return {};
     }
     log::log_startup_event(fmt::format("startup async db ready elapsed_ms={}", elapsed_ms(step_start)));
@@ -187,7 +197,12 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
         services.print(fmt::format("DEBUG: API Bind Host Setting: '{}'", api.bind_host));
         services.print(fmt::format("DEBUG: API Port Setting: '{}'", api.port_text));
         services.print(fmt::format("DEBUG: API Transport: {}", api.tls ? "https(self-signed)" : "http"));
-        services.print(fmt::format("DEBUG: API Access Token loaded ({} chars)", api.access_token.size()));
+        if (api.token_error)
+            services.print(fmt::format("DEBUG: API Access Token unreadable, kept as stored; the local API refuses "
+                                       "every request until it can be read: {}",
+                                       *api.token_error));
+        else
+            services.print(fmt::format("DEBUG: API Access Token loaded ({} chars)", api.access_token.size()));
     }
 
     std::shared_future<void> telemetry = spawn_launch_telemetry(*pool, services.telemetry_limit);

@@ -39,6 +39,8 @@ struct StartupServices {
     std::function<void(const App& app, const ApiServerLaunch& launch)> start_api_server;
     // One line on standard output.
     std::function<void(std::string_view line)> print;
+    // One line on standard error.
+    std::function<void(std::string_view line)> print_error;
     std::chrono::milliseconds telemetry_limit{2000};
 
     static StartupServices standard();
@@ -50,7 +52,10 @@ struct ApiSettings {
     std::uint16_t port = kDefaultApiPort;
     std::string port_text;  // the stored text as read ("9123" after a read error)
     bool tls = false;
-    std::string access_token;
+    std::string access_token;  // empty when the stored one cannot be read
+    // Why the stored token cannot be read (a sealed value whose key is away):
+    // it is kept, no new one is written, and the API refuses every request.
+    std::optional<std::string> token_error;
 };
 
 // Trimmed unsigned 16-bit decimal, an optional leading "+"; none otherwise.
@@ -68,7 +73,9 @@ ApiSettings resolve_api_settings(const db::Pool& pool);
 
 // The start-up task, run on the calling thread. The launch telemetry and the
 // local API run on threads of their own; the future is ready when the launch
-// telemetry task has ended (invalid when it was never started).
+// telemetry task has ended (invalid when it was never started). A store that
+// cannot be opened ends the task with one line in the log and one on
+// standard error, naming the file and the cause.
 std::shared_future<void> run_startup_task(const App& app, const std::filesystem::path& db_path,
                                           const StartupServices& services);
 

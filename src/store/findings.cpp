@@ -47,9 +47,10 @@ std::string cleanup_audit_details(std::string_view resource_type, double saved_a
 
 Result<std::vector<models::WastedResource>> get_scan_results(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
-        SQLite::Statement st(db,
-                             "SELECT id, provider, region, resource_type, details, estimated_monthly_cost, action_type "
-                             "FROM scanned_resources");
+        sql::Prepared prepared(db,
+                               "SELECT id, provider, region, resource_type, details, estimated_monthly_cost, action_type "
+                               "FROM scanned_resources");
+        SQLite::Statement& st = *prepared;
         std::vector<models::WastedResource> findings;
         const sql::Row row(st);
         while (st.executeStep()) {

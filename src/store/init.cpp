@@ -6,8 +6,11 @@
 #include <SQLiteCpp/Statement.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <map>
+#include <memory>
+#include <optional>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -21,16 +24,13 @@ namespace ovt::db {
 
 namespace {
 
-// Files this process has set up, by the path text it was given and the
-// file's identity: a later opening of the same file needs no set-up.
+// The file a path named when it was set up: a replaced or removed file is
+// set up again on a new pool.
 struct FileId {
     dev_t device = 0;
     ino_t inode = 0;
     bool operator==(const FileId&) const = default;
 };
-
-std::mutex g_notes_mutex;
-std::map<std::string, FileId> g_notes;
 
 std::optional<FileId> file_id(const std::filesystem::path& path) {
     struct stat st {};
@@ -38,14 +38,45 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
     return FileId{st.st_dev, st.st_ino};
 }
 
-bool noted(const std::string& key, const std::optional<FileId>& id) {
-    if (!id) return false;
-    std::lock_guard lock(g_notes_mutex);
-    auto it = g_notes.find(key);
-    return it != g_notes.end() && it->second == *id;
+// The process's one handle on a database path (by the path text it was
+// given): the pool every opening shares and whether its set-up has run.
+struct Handle {
+    std::mutex opening;  // one opening of the path at a time; guards pool and file
+    std::optional<Pool> pool;
+    std::optional<FileId> file;
+    std::atomic<bool> set_up{false};
+    std::uint64_t last_use = 0;  // under g_handles_mutex
+};
+
+// Paths beyond this many give up the least recently opened handle (its pool
+// lives on with the callers still holding it).
+constexpr std::size_t kMaxHandles = 8;
+
+std::mutex g_handles_mutex;
+std::map<std::string, std::shared_ptr<Handle>> g_handles;
+std::uint64_t g_use_count = 0;
+
+std::shared_ptr<Handle> handle_for(const std::string& key) {
+    std::lock_guard lock(g_handles_mutex);
+    auto& handle = g_handles[key];
+    if (!handle) {
+        handle = std::make_shared<Handle>();
+        if (g_handles.size() > kMaxHandles) {
+            auto oldest = g_handles.end();
+            for (auto it = g_handles.begin(); it != g_handles.end(); ++it)
+                if (it->first != key && (oldest == g_handles.end() || it->second->last_use < oldest->second->last_use))
+                    oldest = it;
+            if (oldest != g_handles.end()) g_handles.erase(oldest);
+        }
+    }
+    handle->last_use = ++g_use_count;
+    return handle;
 }
 
 void set_up(SQLite::Database& db) {
+    // Read before anything is written: a file that is not a database, or
+    // whose schema is damaged, fails here and is left as it is.
+    (void)sql::query_count(db, "SELECT COUNT(*) AS count FROM sqlite_master", "count");
     db.exec("PRAGMA journal_mode=WAL;");
     sql::Transaction tx(db);
     schema::apply(db);
@@ -54,40 +85,73 @@ void set_up(SQLite::Database& db) {
     tx.commit();
 }
 
+struct SetUpFailure {
+    std::string text;
+    std::optional<int> code;  // none: the text is already the sentence to give
+};
+
+std::optional<SetUpFailure> try_set_up(const Pool& pool) {
+    auto conn = pool.acquire();
+    if (!conn) return SetUpFailure{conn.error(), std::nullopt};
+    try {
+        set_up(conn->db());
+        return std::nullopt;
+    } catch (const SQLite::Exception& e) {
+        return SetUpFailure{e.what(), e.getErrorCode()};
+    } catch (const std::exception& e) {
+        return SetUpFailure{e.what(), 0};
+    }
+}
+
+// First openings of a fresh file from several processes can meet in the
+// switch to write-ahead logging, where SQLite answers "database is locked"
+// at once instead of waiting; the set-up is idempotent, so it is tried again
+// for as long as a busy wait would last.
+std::optional<SetUpFailure> set_up_waiting_while_busy(const Pool& pool) {
+    const auto deadline = std::chrono::steady_clock::now() + Pool::kBusyTimeout;
+    for (std::chrono::milliseconds pause{2};; pause = std::min(pause * 2, std::chrono::milliseconds{100})) {
+        auto failed = try_set_up(pool);
+        if (!failed || !failed->code || (*failed->code & 0xff) != SQLITE_BUSY ||
+            std::chrono::steady_clock::now() >= deadline)
+            return failed;
+        std::this_thread::sleep_for(pause);
+    }
+}
+
 }  // namespace
 
 namespace detail {
 
 void forget_set_up(const std::filesystem::path& path) {
-    std::lock_guard lock(g_notes_mutex);
-    g_notes.erase(path.native());
+    std::lock_guard lock(g_handles_mutex);
+    if (auto it = g_handles.find(path.native()); it != g_handles.end()) it->second->set_up = false;
 }
 
 }  // namespace detail
 
 Result<Pool> init_db(const std::filesystem::path& path) {
-    const std::string key = path.native();
-    auto pool = Pool::open(path);
-    if (!pool) return fail(pool.error());
-    if (noted(key, file_id(path))) return pool;
-
-    // First openings of a fresh file from several connections can meet in the
-    // switch to write-ahead logging, where SQLite answers "database is locked"
-    // at once instead of waiting; the set-up is idempotent, so it is tried
-    // again for as long as a busy wait would last.
-    const auto deadline = std::chrono::steady_clock::now() + Pool::kBusyTimeout;
-    for (std::chrono::milliseconds pause{2};; pause = std::min(pause * 2, std::chrono::milliseconds{100})) {
-        auto done = sql::with_connection(*pool, [](SQLite::Database& db) { set_up(db); });
-        if (done) break;
-        if (done.error() != "database is locked" || std::chrono::steady_clock::now() >= deadline)
-            return fail(done.error());
-        std::this_thread::sleep_for(pause);
+    const auto id = file_id(path);
+    const auto handle = handle_for(path.native());
+    std::lock_guard lock(handle->opening);
+    if (handle->pool && id && handle->file == id) {
+        if (handle->set_up) return *handle->pool;
+    } else {
+        // First opening, or the path names another file now.
+        handle->pool.reset();
+        handle->file.reset();
+        handle->set_up = false;
+        auto pool = Pool::open(path);
+        if (!pool) return fail(pool.error());
+        handle->pool = std::move(*pool);
     }
-    if (const auto id = file_id(path)) {
-        std::lock_guard lock(g_notes_mutex);
-        g_notes[key] = *id;
+    if (auto failed = set_up_waiting_while_busy(*handle->pool)) {
+        handle->pool.reset();  // the next opening tries afresh
+        if (!failed->code) return fail(failed->text);
+        return fail(sql::open_failure_text(path, *failed->code, failed->text));
     }
-    return pool;
+    handle->file = file_id(path);
+    handle->set_up = handle->file.has_value();
+    return *handle->pool;
 }
 
 }  // namespace ovt::db

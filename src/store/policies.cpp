@@ -35,7 +35,8 @@ void seed_default_policies(SQLite::Database& db) {
 
 Result<std::vector<models::Policy>> list_policies(const Pool& pool) {
     return sql::with_connection(pool, [](SQLite::Database& db) {
-        SQLite::Statement st(db, "SELECT * FROM policies ORDER BY priority DESC, id ASC");
+        sql::Prepared prepared(db, "SELECT * FROM policies ORDER BY priority DESC, id ASC");
+        SQLite::Statement& st = *prepared;
         std::vector<models::Policy> policies;
         const sql::Row row(st);
         while (st.executeStep()) {

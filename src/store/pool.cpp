@@ -11,6 +11,8 @@
 #include <mutex>
 #include <vector>
 
+#include "store/sql.hpp"
+
 namespace fs = std::filesystem;
 
 namespace ovt::db {
@@ -19,6 +21,7 @@ using SteadyClock = std::chrono::steady_clock;
 
 struct Pool::Slot {
     std::unique_ptr<SQLite::Database> db;
+    std::unique_ptr<sql::StatementCache> statements;  // declared after db: dropped before it closes
     SteadyClock::time_point created;
     SteadyClock::time_point last_used;
 };
@@ -50,11 +53,13 @@ void create_private_file(const std::string& filename) {
     if (fd >= 0) ::close(fd);
 }
 
-Result<std::unique_ptr<SQLite::Database>> open_connection(const std::string& filename) {
+Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& path, const std::string& filename) {
     create_private_file(filename);
     try {
         return std::make_unique<SQLite::Database>(filename, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
                                                   static_cast<int>(Pool::kBusyTimeout.count()));
+    } catch (const SQLite::Exception& e) {
+        return fail(sql::open_failure_text(path, e.getErrorCode(), e.what()));
     } catch (const std::exception& e) {
         return fail(e.what());
     }
@@ -152,7 +157,7 @@ Result<Pool::Connection> Pool::acquire() const {
     stale.clear();
 
     if (!slot) {
-        auto db = open_connection(p.filename);
+        auto db = open_connection(p.path, p.filename);
         if (!db) {
             {
                 std::lock_guard relock(p.mutex);
@@ -163,6 +168,7 @@ Result<Pool::Connection> Pool::acquire() const {
         }
         slot = std::make_unique<Slot>();
         slot->db = std::move(*db);
+        slot->statements = std::make_unique<sql::StatementCache>(*slot->db);
         slot->created = slot->last_used = SteadyClock::now();
     }
     return Connection(impl_, std::move(slot));

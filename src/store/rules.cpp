@@ -36,18 +36,20 @@ Result<std::vector<nlohmann::json>> get_account_rules_config(const Pool& pool, s
         if (account_id.size() >= kLocalPrefix.size() && account_id.starts_with(kLocalPrefix)) {
             provider = "aws";
         } else {
-            SQLite::Statement st(db, "SELECT provider FROM cloud_profiles WHERE id = ?");
+            sql::Prepared prepared(db, "SELECT provider FROM cloud_profiles WHERE id = ?");
+            SQLite::Statement& st = *prepared;
             sql::bind_text(st, 1, account_id);
             if (!st.executeStep()) throw sql::Failure("Account not found");
             provider = sql::Row(st).text("provider");
         }
-        SQLite::Statement st(db,
-                             "SELECT t.id, t.name, t.description, t.default_params,\n"
-                             "       COALESCE(c.enabled, 1) as enabled,\n"
-                             "       COALESCE(c.custom_params, t.default_params) as params\n"
-                             "FROM scan_rule_templates t\n"
-                             "LEFT JOIN account_scan_config c ON t.id = c.rule_id AND c.account_id = ?\n"
-                             "WHERE t.provider = ?");
+        sql::Prepared prepared(db,
+                               "SELECT t.id, t.name, t.description, t.default_params,\n"
+                               "       COALESCE(c.enabled, 1) as enabled,\n"
+                               "       COALESCE(c.custom_params, t.default_params) as params\n"
+                               "FROM scan_rule_templates t\n"
+                               "LEFT JOIN account_scan_config c ON t.id = c.rule_id AND c.account_id = ?\n"
+                               "WHERE t.provider = ?");
+        SQLite::Statement& st = *prepared;
         sql::bind_text(st, 1, account_id);
         sql::bind_text(st, 2, provider);
         std::vector<nlohmann::json> rules;

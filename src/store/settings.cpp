@@ -12,7 +12,8 @@ namespace {
 constexpr const char* kMachineIdKey = "machine_id";
 
 std::string read_setting(SQLite::Database& db, std::string_view key) {
-    SQLite::Statement st(db, "SELECT value FROM settings WHERE key = ?");
+    sql::Prepared prepared(db, "SELECT value FROM settings WHERE key = ?");
+    SQLite::Statement& st = *prepared;
     sql::bind_text(st, 1, key);
     if (!st.executeStep()) return {};
     sql::Row row(st);
@@ -39,7 +40,8 @@ Status save_setting(const Pool& pool, std::string_view key, std::string_view val
     return sql::with_connection(pool, [&](SQLite::Database& db) {
         const std::string stored =
             secrets::is_secret_setting(key) && !value.empty() ? secrets::seal(value) : std::string(value);
-        SQLite::Statement st(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        sql::Prepared prepared(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+        SQLite::Statement& st = *prepared;
         sql::bind_text(st, 1, key);
         sql::bind_text(st, 2, stored);
         st.exec();
@@ -51,9 +53,10 @@ Result<std::string> get_or_create_machine_id(const Pool& pool) {
         std::string id = read_setting(db, kMachineIdKey);
         if (!id.empty()) return id;
         // Only one id is ever kept, even when two callers get here at once.
-        SQLite::Statement st(db,
-                             "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
-                             "SET value = excluded.value WHERE settings.value IS NULL OR settings.value = ''");
+        sql::Prepared prepared(db,
+                               "INSERT INTO settings (key, value) VALUES (?, ?) ON CONFLICT(key) DO UPDATE "
+                               "SET value = excluded.value WHERE settings.value IS NULL OR settings.value = ''");
+        SQLite::Statement& st = *prepared;
         sql::bind_text(st, 1, kMachineIdKey);
         sql::bind_text(st, 2, sql::new_uuid());
         st.exec();
@@ -67,7 +70,8 @@ namespace detail {
 
 void insert_audit_log(SQLite::Database& db, std::string_view action, std::string_view target,
                       std::string_view details, std::int64_t created_at) {
-    SQLite::Statement st(db, "INSERT INTO audit_logs (action, target, details, created_at) VALUES (?, ?, ?, ?)");
+    sql::Prepared prepared(db, "INSERT INTO audit_logs (action, target, details, created_at) VALUES (?, ?, ?, ?)");
+    SQLite::Statement& st = *prepared;
     sql::bind_text(st, 1, action);
     sql::bind_text(st, 2, target);
     sql::bind_text(st, 3, details);

@@ -15,10 +15,12 @@
 #include <filesystem>
 #include <future>
 #include <string>
+#include <thread>
 
 #include "api/cert.hpp"
 #include "api/server.hpp"
 #include "api_fixture.hpp"
+#include "fakes/raw_http.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
 
@@ -260,6 +262,9 @@ TEST_F(ServerTest, BodiesOverTheWire) {
     auto too_many = client().Get("/status", heavy);
     ASSERT_TRUE(too_many);
     EXPECT_EQ(too_many->status, 431);
+    EXPECT_EQ(too_many->body, "Request header fields too large");
+    EXPECT_EQ(too_many->get_header_value("access-control-allow-origin"), "*");
+    EXPECT_EQ(too_many->get_header_value("access-control-expose-headers"), "*");
 
     // A refused request whose small body was never read leaves the connection usable.
     auto skipped = c.Post("/v1/settings/general", auth, R"({"currency":"x"})", "application/json");
@@ -420,6 +425,228 @@ TEST_F(ServerTest, HttpsWithTheGeneratedCertificate) {
     ASSERT_TRUE(served_fp && file_fp);
     EXPECT_FALSE(file_fp->stdout_text.empty());
     EXPECT_EQ(served_fp->stdout_text, file_fp->stdout_text);
+}
+
+
+// ---- the transport, spoken by hand ----
+
+using fakes::RawConnection;
+
+std::string get(std::string_view target, std::string_view extra = "") {
+    return fmt::format("GET {} HTTP/1.1\r\nHost: t\r\n{}\r\n", target, extra);
+}
+
+TEST_F(ServerTest, EveryMethodAndTargetFormReachesTheRouter) {
+    ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+    const std::uint16_t port = server.bound_port();
+    const std::string auth = fmt::format("Authorization: {}\r\n", kBearer);
+    struct Case {
+        std::string request;
+        int status;
+        std::string allow;  // expected Allow header, when any
+        std::string body_starts;
+    };
+    const std::vector<Case> cases = {
+        {"TRACE /status HTTP/1.1\r\nHost: t\r\n\r\n", 405, "GET,HEAD", ""},
+        {"BREW /v1/settings/general HTTP/1.1\r\nHost: t\r\n\r\n", 401, "", R"({"error":"Missing or invalid)"},
+        {"BREW /v1/settings/general HTTP/1.1\r\nHost: t\r\n" + auth + "\r\n", 405, "GET,HEAD,PATCH", ""},
+        {get(fmt::format("http://127.0.0.1:{}/status", port)), 200, "", R"({")"},
+        {get(fmt::format("HTTP://127.0.0.1:{}/v1/settings/general?x=1", port), auth), 200, "",
+         R"({"api_timeout_seconds":10)"},
+        {get("http://elsewhere.test/v1/nowhere"), 401, "", R"({"error":)"},
+        {get("http://elsewhere.test", auth), 404, "", ""},
+    };
+    for (const auto& c : cases) {
+        RawConnection conn(port);
+        ASSERT_TRUE(conn.connected());
+        ASSERT_TRUE(conn.send(c.request));
+        auto answer = conn.read_answer(5s);
+        ASSERT_TRUE(answer) << c.request;
+        EXPECT_EQ(answer->status, c.status) << c.request;
+        EXPECT_EQ(answer->header("access-control-allow-origin"), "*") << c.request;
+        EXPECT_EQ(answer->header("vary").has_value(), true) << c.request;
+        if (!c.allow.empty()) {
+            EXPECT_EQ(answer->header("Allow"), c.allow) << c.request;
+        }
+        EXPECT_TRUE(answer->body.starts_with(c.body_starts)) << c.request << answer->body;
+        // Still open for the next request.
+        ASSERT_TRUE(conn.send(get("/status")));
+        auto next = conn.read_answer(5s);
+        ASSERT_TRUE(next) << c.request;
+        EXPECT_EQ(next->status, 200);
+    }
+
+    // A head the parser cannot take: plain 400 with the cross-origin headers, then closed.
+    RawConnection bad(port);
+    ASSERT_TRUE(bad.send("GET /status HTTP/1.1\r\nNo colon here\r\n\r\n"));
+    auto refused = bad.read_answer(5s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+    EXPECT_EQ(refused->header("access-control-allow-origin"), "*");
+    EXPECT_EQ(refused->header("Connection"), "close");
+    EXPECT_TRUE(bad.closed_within(5s));
+}
+
+TEST_F(ServerTest, DeadlinesDropSlowAndIdleClients) {
+    api::ApiServerOptions options;
+    options.head_timeout = 400ms;
+    options.keep_alive_timeout = 400ms;
+    ASSERT_EQ(start("127.0.0.1", 0, false, options), LocalApiServer::Phase::Serving);
+    const std::uint16_t port = server.bound_port();
+
+    // Bytes that keep coming do not extend the head deadline.
+    RawConnection slow(port);
+    const auto began = std::chrono::steady_clock::now();
+    ASSERT_TRUE(slow.send("GET /status HTTP/1.1\r\n"));
+    bool dropped = false;
+    for (int i = 0; i < 30 && !dropped; ++i) {
+        (void)slow.send("X-Slow: 1\r\n");
+        dropped = slow.closed_within(100ms);
+    }
+    EXPECT_TRUE(dropped);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 2s);
+
+    // A silent connection is under the head deadline too.
+    RawConnection silent(port);
+    EXPECT_TRUE(silent.closed_within(3s));
+
+    // Kept alive within the idle deadline, closed after it.
+    RawConnection idle(port);
+    ASSERT_TRUE(idle.send(get("/status")));
+    ASSERT_TRUE(idle.read_answer(5s));
+    std::this_thread::sleep_for(150ms);
+    ASSERT_TRUE(idle.send(get("/status")));
+    auto second = idle.read_answer(5s);
+    ASSERT_TRUE(second);
+    EXPECT_EQ(second->status, 200);
+    EXPECT_TRUE(idle.closed_within(3s));
+}
+
+TEST_F(ServerTest, ConnectionsBeyondTheCapAreRefused) {
+    api::ApiServerOptions options;
+    options.max_connections = 3;
+    ASSERT_EQ(start("127.0.0.1", 0, false, options), LocalApiServer::Phase::Serving);
+    const std::uint16_t port = server.bound_port();
+    std::vector<RawConnection> held;
+    for (int i = 0; i < 3; ++i) {
+        held.emplace_back(port);
+        ASSERT_TRUE(held.back().send(get("/status")));
+        ASSERT_TRUE(held.back().read_answer(5s)) << i;
+    }
+    RawConnection extra(port);
+    ASSERT_TRUE(extra.connected());
+    auto refused = extra.read_answer(5s);
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 503);
+    EXPECT_EQ(refused->body, "Too many open connections; try again later.");
+    EXPECT_EQ(refused->header("Connection"), "close");
+    EXPECT_TRUE(extra.closed_within(5s));
+
+    // A place freed is taken again.
+    held.pop_back();
+    bool served = false;
+    for (int attempt = 0; attempt < 50 && !served; ++attempt) {
+        RawConnection again(port);
+        ASSERT_TRUE(again.send(get("/status")));
+        auto answer = again.read_answer(5s);
+        served = answer && answer->status == 200;
+        if (!served) std::this_thread::sleep_for(20ms);
+    }
+    EXPECT_TRUE(served);
+}
+
+TEST_F(ServerTest, LargeBodiesAreRefusedWithoutBeingRead) {
+    ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving);
+    const std::uint16_t port = server.bound_port();
+    const std::string patch = fmt::format(
+        "PATCH /v1/settings/general HTTP/1.1\r\nHost: t\r\nAuthorization: {}\r\nContent-Type: application/json\r\n",
+        kBearer);
+    const auto chunk = [](std::string_view data) { return fmt::format("{:x}\r\n{}\r\n", data.size(), data); };
+
+    // Declared too long: answered from the head alone (no 100 Continue) and closed.
+    {
+        RawConnection c(port);
+        ASSERT_TRUE(c.send(patch + "Expect: 100-continue\r\nContent-Length: 1000000000\r\n\r\n"));
+        auto answer = c.read_answer(5s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 413);
+        EXPECT_EQ(answer->body, "Failed to buffer the request body: length limit exceeded");
+        EXPECT_EQ(answer->header("Connection"), "close");
+        EXPECT_TRUE(c.closed_within(5s));
+    }
+    // Whatever the method and the route.
+    for (const char* method : {"GET", "HEAD", "OPTIONS", "DELETE"}) {
+        RawConnection c(port);
+        ASSERT_TRUE(c.send(fmt::format("{} /status HTTP/1.1\r\nHost: t\r\nContent-Length: 70000\r\n\r\n", method)));
+        auto answer = c.read_answer(5s, std::string_view(method) == "HEAD");
+        ASSERT_TRUE(answer) << method;
+        EXPECT_EQ(answer->header("Connection"), "close") << method;
+        EXPECT_TRUE(c.closed_within(5s)) << method;
+    }
+    // A chunked body growing past the limit.
+    {
+        RawConnection c(port);
+        ASSERT_TRUE(c.send(patch + "Transfer-Encoding: chunked\r\n\r\n"));
+        const std::string piece(16 * 1024, 'a');
+        bool answered = false;
+        std::optional<fakes::RawAnswer> answer;
+        for (int i = 0; i < 16 && !answered; ++i) {
+            (void)c.send(chunk(piece));
+            answer = c.read_answer(100ms);
+            answered = answer.has_value();
+        }
+        ASSERT_TRUE(answered);
+        EXPECT_EQ(answer->status, 413);
+        EXPECT_TRUE(c.closed_within(5s));
+    }
+    // Within the limit, chunked and with 100 Continue, the connection is kept.
+    {
+        RawConnection c(port);
+        ASSERT_TRUE(c.send(patch + "Transfer-Encoding: chunked\r\n\r\n" + chunk(R"({"currency":)") +
+                           chunk(R"("chf"})") + "0\r\n\r\n"));
+        auto answer = c.read_answer(5s);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        EXPECT_NE(answer->body.find(R"("currency":"CHF")"), std::string::npos) << answer->body;
+        const std::string body = R"({"currency":"usd"})";
+        ASSERT_TRUE(c.send(patch + fmt::format("Expect: 100-continue\r\nContent-Length: {}\r\n\r\n", body.size())));
+        auto go_on = c.read_answer(5s);
+        ASSERT_TRUE(go_on);
+        EXPECT_EQ(go_on->status, 100);
+        ASSERT_TRUE(c.send(body));
+        auto saved = c.read_answer(5s);
+        ASSERT_TRUE(saved);
+        EXPECT_EQ(saved->status, 200);
+        EXPECT_EQ(saved->header("Connection"), std::nullopt);
+    }
+}
+
+TEST_F(ServerTest, RefusalsOverTls) {
+    if (!have("curl")) GTEST_SKIP() << "curl is needed";
+    api::ApiServerOptions options;
+    options.max_connections = 1;
+    ASSERT_EQ(start("127.0.0.1", 0, true, options), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+    const fs::path cert = data_dir() / "local-api-cert.pem";
+    const std::string url = fmt::format("https://127.0.0.1:{}", server.bound_port());
+    const auto curl = [&](std::vector<std::string> extra, std::string input = {}) {
+        std::vector<std::string> argv{"curl", "-sS", "--noproxy", "*", "--max-time", "10", "--cacert", cert.string(),
+                                      "-o", "/dev/null", "-w", "%{http_code}"};
+        argv.insert(argv.end(), extra.begin(), extra.end());
+        return platform::run_process(argv, platform::ProcessOptions{.stdin_data = std::move(input)});
+    };
+    // A body over the limit: refused with the reader's answer, also over TLS.
+    auto big = curl({"-X", "PATCH", "-H", std::string("Authorization: ") + kBearer, "-H",
+                     "Content-Type: application/json", "--data-binary", "@-", url + "/v1/settings/general"},
+                     std::string(70'000, 'x'));
+    ASSERT_TRUE(big);
+    EXPECT_EQ(big->stdout_text, "413") << big->stderr_text;
+    // One connection held: the next one is refused after its handshake.
+    RawConnection holder(server.bound_port());
+    ASSERT_TRUE(holder.connected());
+    std::this_thread::sleep_for(100ms);
+    auto refused = curl({url + "/status"});
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->stdout_text, "503") << refused->stderr_text;
 }
 
 }  // namespace

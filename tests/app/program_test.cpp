@@ -1,151 +1,19 @@
 // Black-box checks of the orvanta-hub program itself.
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <filesystem>
 #include <map>
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
-#include "support/temp_dir.hpp"
+#include "program_fixture.hpp"
 
-extern char** environ;
-
+namespace ovt::testing {
 namespace {
-
-namespace fs = std::filesystem;
-
-fs::path program() {
-    const char* dir = std::getenv("OVT_TEST_BINARY_DIR");
-    return fs::path(dir ? dir : ".") / "orvanta-hub";
-}
-
-struct Child {
-    pid_t pid = -1;
-    int out_fd = -1;
-    int in_fd = -1;  // the child's standard input when asked for
-};
-
-// Starts the program with the test's environment, `extra_env` ("NAME=value")
-// replacing variables of the same name.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, bool with_stdin = false) {
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string entry(*e);
-        const std::string name = entry.substr(0, entry.find('='));
-        bool replaced = false;
-        for (const auto& x : extra_env) replaced = replaced || x.substr(0, x.find('=')) == name;
-        if (!replaced) env.push_back(entry);
-    }
-    env.insert(env.end(), extra_env.begin(), extra_env.end());
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-
-    std::vector<std::string> argv_s{program().string()};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-
-    int fds[2];
-    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
-    int in[2] = {-1, -1};
-    if (with_stdin) {
-        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
-    }
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
-    if (with_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    Child child;
-    EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(fds[1]);
-    child.out_fd = fds[0];
-    if (with_stdin) {
-        ::close(in[0]);
-        child.in_fd = in[1];
-    }
-    return child;
-}
-
-std::string read_all(int fd) {
-    std::string out;
-    char buf[4096];
-    ssize_t n;
-    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
-    ::close(fd);
-    return out;
-}
-
-// Waits at most `limit` for the child; kills it when the time runs out.
-std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    int status = 0;
-    while (std::chrono::steady_clock::now() < until) {
-        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &status, 0);
-    return std::nullopt;
-}
-
-bool wait_for_text(const fs::path& file, const std::string& needle, std::chrono::seconds limit) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-        if (ovt::testing::read_file(file).find(needle) != std::string::npos) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return ovt::testing::read_file(file).find(needle) != std::string::npos;
-}
-
-// A data home whose store already keeps the local API on a loopback address
-// and an ephemeral port, so a test never listens on other addresses.
-struct Installation {
-    ovt::testing::TempDir dir;
-    fs::path log = dir / "ovt.log";
-
-    Installation() {
-        const fs::path store = dir / "data" / "com.orvanta.hub";
-        fs::create_directories(store);
-        fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
-        const std::string script =
-            "import sqlite3, sys\n"
-            "c = sqlite3.connect(sys.argv[1])\n"
-            "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n"
-            "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', "
-            "[('api_bind_host', '127.0.0.1'), ('api_port', '0')])\n"
-            "c.commit()\n";
-        const std::string db = (store / "ovt_pro.db").string();
-        pid_t pid = -1;
-        std::vector<std::string> args{"python3", "-c", script, db};
-        std::vector<char*> argv;
-        for (auto& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        seeded = posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) == 0;
-        int status = 0;
-        seeded = seeded && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    }
-
-    std::vector<std::string> env() const {
-        return {"OVT_LOG_PATH=" + log.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
-                "HOME=" + (dir / "home").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
-    }
-
-    bool seeded = false;
-};
 
 TEST(Program, VersionPrintsNameAndVersion) {
     Child c = spawn({"--version"}, {});
@@ -223,3 +91,52 @@ TEST(Program, StdioBridgeAnswersEveryRequestOnStandardOutput) {
 }
 
 }  // namespace
+
+namespace {
+
+// The governance and analyst commands answer through the bridge instead of
+// "Command ... not found".
+TEST(Program, StdioBridgeServesTheGovernanceCommands) {
+    Installation inst;
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    Child c = spawn({"--stdio-bridge"}, inst.env(), true);
+    const std::vector<std::string> requests{
+        R"({"id":1,"cmd":"upsert_org_unit_record","args":{"id":"u1","name":"Platform"}})",
+        R"({"id":2,"cmd":"upsert_finding_owner_record","args":{"id":"o1","displayName":"One","orgUnitId":"u1"}})",
+        R"({"id":3,"cmd":"list_finding_owner_records","args":{}})",
+        R"({"id":4,"cmd":"get_governance_stats","args":{"windowDays":120}})",
+        R"({"id":5,"cmd":"get_ai_analyst_summary","args":{}})",
+        R"({"id":6,"cmd":"ask_ai_analyst_local","args":{"question":"Which account?"}})",
+        R"({"id":7,"cmd":"get_handoff_package_record","args":{"packageId":"none"}})",
+        R"({"id":8,"cmd":"upsert_org_unit_record","args":{"id":" ","name":"x"}})",
+    };
+    std::string input;
+    for (const auto& r : requests) input += r + "\n";
+    ASSERT_EQ(::write(c.in_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(c.in_fd);
+    const std::string out = read_all(c.out_fd);
+    auto status = wait_exit(c.pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "did not exit at end of input";
+
+    std::map<int, nlohmann::json> answers;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const auto parsed = nlohmann::json::parse(out.substr(start, lf - start), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded());
+        if (parsed.contains("id")) answers[parsed["id"].get<int>()] = parsed;
+    }
+    ASSERT_EQ(answers.size(), requests.size()) << out;
+    for (int id = 1; id <= 6; ++id) EXPECT_TRUE(answers[id].contains("ok")) << answers[id];
+    EXPECT_EQ(answers[1]["ok"]["name"], "Platform");
+    // Each command is a task of its own, so the listing may run before the write.
+    EXPECT_EQ(answers[2]["ok"]["org_unit_id"], "u1");
+    EXPECT_TRUE(answers[3]["ok"].is_array());
+    EXPECT_EQ(answers[4]["ok"]["window_days"], 90);
+    EXPECT_EQ(answers[5]["ok"]["basis"], "empty");
+    EXPECT_EQ(answers[6]["ok"]["intent"], "top_account");
+    EXPECT_EQ(answers[7]["err"], "handoff package id not found");
+    EXPECT_EQ(answers[8]["err"], "id and name are required");
+}
+
+}  // namespace
+}  // namespace ovt::testing

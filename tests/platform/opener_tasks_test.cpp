@@ -134,5 +134,28 @@ TEST(Tasks, ShutdownFinishesRunningWorkAndDropsQueuedWork) {
     }
 }
 
+TEST(ThreadGroup, JoinsEndedThreadsAsNewOnesStartAndStopsTheRestWhenDropped) {
+    std::atomic<int> ran{0};
+    std::atomic<bool> stopped{false};
+    {
+        ThreadGroup group;
+        for (int i = 0; i < 50; ++i) {
+            group.start([&](std::stop_token) { ++ran; });
+            while (ran < i + 1) std::this_thread::yield();
+        }
+        // The ended ones were joined along the way, not kept.
+        EXPECT_LE(group.size(), 25u);
+        std::latch started(1);
+        group.start([&](std::stop_token stop) {
+            started.count_down();
+            while (!stop.stop_requested()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            stopped = true;
+        });
+        started.wait();
+    }
+    EXPECT_EQ(ran, 50);
+    EXPECT_TRUE(stopped);
+}
+
 }  // namespace
 }  // namespace ovt::platform

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <future>
 #include <set>
 #include <stdexcept>
 #include <thread>
@@ -31,6 +32,11 @@ TEST(CommandTable, HoldsSeventyUniqueNamesEightOnTheMainThread) {
                                                        "save_aws_profile_reference", "delete_aws_profile",
                                                        "discover_importable_cloud_accounts", "save_export_file",
                                                        "reveal_export_file", "cancel_update_download"}));
+    std::set<std::string_view> long_work;
+    for (const auto& c : table)
+        if (c.thread == CommandThread::Long) long_work.insert(c.name);
+    EXPECT_EQ(long_work, (std::set<std::string_view>{"run_scan", "collect_metrics", "confirm_cleanup",
+                                                     "download_and_install_update"}));
     EXPECT_EQ(shortest, 8u);
     EXPECT_EQ(longest, 34u);
 }
@@ -50,6 +56,14 @@ protected:
         std::unique_lock lock(m);
         cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); });
         return answer ? std::move(*answer) : fail("no answer");
+    }
+
+    // Dispatches `name` `count` times at once; the number of good answers.
+    int dispatch_all(std::string_view name, int count) {
+        std::atomic<int> ok{0};
+        for (int i = 0; i < count; ++i) dispatcher_.dispatch(name, {}, [&](Answer a) { ok += a.has_value() ? 1 : 0; });
+        dispatcher_.wait_idle();
+        return ok;
     }
 
     TempDir dir_;
@@ -164,11 +178,45 @@ TEST_F(DispatcherTest, ManyTasksRunAtOnce) {
         if (!cv.wait_for(lock, std::chrono::seconds(10), [&] { return started == kTasks; })) return fail("alone");
         return nullptr;
     });
-    std::atomic<int> ok{0};
-    for (int i = 0; i < kTasks; ++i)
-        dispatcher_.dispatch("get_setting", {}, [&](Answer a) { ok += a.has_value() ? 1 : 0; });
+    EXPECT_EQ(dispatch_all("get_setting", kTasks), kTasks);
+}
+
+TEST_F(DispatcherTest, ABurstOfTasksRunsOnTheBoundedPool) {
+    constexpr int kTasks = 2'000;
+    std::mutex m;
+    std::set<std::thread::id> threads;
+    dispatcher_.register_command("get_setting", [&](const CommandCall&) -> Answer {
+        std::lock_guard lock(m);
+        threads.insert(std::this_thread::get_id());
+        return nullptr;
+    });
+    EXPECT_EQ(dispatch_all("get_setting", kTasks), kTasks);
+    EXPECT_LE(threads.size(), shell::Dispatcher::pool_threads());
+    EXPECT_GE(shell::Dispatcher::pool_threads(), 8u);
+}
+
+TEST_F(DispatcherTest, LongCommandsRunOnThreadsOfTheirOwnWhileThePoolIsBusy) {
+    std::mutex gate;
+    gate.lock();
+    dispatcher_.register_command("get_setting", [&](const CommandCall&) -> Answer {
+        std::lock_guard wait(gate);
+        return nullptr;
+    });
+    std::promise<std::thread::id> scan_thread;
+    dispatcher_.register_command("run_scan", [&](const CommandCall&) -> Answer {
+        scan_thread.set_value(std::this_thread::get_id());
+        return nullptr;
+    });
+    // Every pool thread blocked, and more tasks queued behind them.
+    std::atomic<int> answered{0};
+    const std::size_t blocked = shell::Dispatcher::pool_threads() + 4;
+    for (std::size_t i = 0; i < blocked; ++i) dispatcher_.dispatch("get_setting", {}, [&](Answer) { ++answered; });
+    dispatcher_.dispatch("run_scan", {}, [&](Answer) { ++answered; });
+    auto ran = scan_thread.get_future();
+    EXPECT_EQ(ran.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    gate.unlock();
     dispatcher_.wait_idle();
-    EXPECT_EQ(ok, kTasks);
+    EXPECT_EQ(answered, static_cast<int>(blocked) + 1);
 }
 
 TEST_F(DispatcherTest, RegisteredGroupsCoverTheShellCommands) {

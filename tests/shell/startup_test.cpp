@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "platform/secret_box.hpp"
 #include "shell/panic.hpp"
 #include "shell/startup.hpp"
 #include "shell_fixture.hpp"
@@ -60,6 +61,10 @@ protected:
             std::lock_guard lock(mutex_);
             printed_.emplace_back(line);
         };
+        s.print_error = [this](std::string_view line) {
+            std::lock_guard lock(mutex_);
+            errors_.emplace_back(line);
+        };
         return s;
     }
 
@@ -86,6 +91,7 @@ protected:
     std::vector<std::pair<std::string, std::string>> proxy_calls_;
     std::vector<shell::ApiServerLaunch> launches_;
     std::vector<std::string> printed_;
+    std::vector<std::string> errors_;
 };
 
 TEST_F(StartupTest, AFreshStoreGetsItsApiSettingsSeeded) {
@@ -174,6 +180,35 @@ TEST_F(StartupTest, TlsAndTokenRules) {
     }
 }
 
+// A stored token sealed with a key that cannot be had is kept as it is: no
+// new token is written over it, the API refuses every request, and start-up
+// says so instead of "Token loaded".
+TEST_F(StartupTest, AnUnreadableStoredTokenIsKeptAndToldNotReplaced) {
+    {
+        auto p = pool();
+        ASSERT_TRUE(db::save_setting(p, "api_access_token", std::string(30, 't')));
+    }
+    const std::string sealed = [&] {
+        SQLite::Database raw(db_path().string(), SQLite::OPEN_READWRITE, 5000);
+        return raw.execAndGet("SELECT value FROM settings WHERE key = 'api_access_token'").getString();
+    }();
+    ASSERT_TRUE(sealed.starts_with("enc:v1:"));
+    platform::SecretBox::set_global_key_store(platform::KeyStore::in_memory());  // the old key is gone
+    run();
+    {
+        SQLite::Database raw(db_path().string(), SQLite::OPEN_READWRITE, 5000);
+        EXPECT_EQ(raw.execAndGet("SELECT value FROM settings WHERE key = 'api_access_token'").getString(), sealed);
+    }
+    const auto l = launch();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->access_token, "");
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(printed_.size(), 4u);
+    EXPECT_EQ(printed_[3],
+              "DEBUG: API Access Token unreadable, kept as stored; the local API refuses every request until it can "
+              "be read: The stored secret cannot be opened: it was changed, or it was sealed with another key.");
+}
+
 TEST_F(StartupTest, PortFallsBackTo9123AndThePrintedTextIsTheStoredOne) {
     ASSERT_TRUE(db::save_setting(pool(), "api_port", "65536"));
     run();
@@ -220,6 +255,11 @@ TEST_F(StartupTest, AStoreThatCannotBeOpenedEndsTheTaskAndNothingElseRuns) {
     EXPECT_TRUE(proxy_calls_.empty());
     EXPECT_TRUE(printed_.empty());
     EXPECT_TRUE(launches_.empty());
+    // One line on standard error names the file and the cause.
+    ASSERT_EQ(errors_.size(), 1u);
+    EXPECT_EQ(errors_[0], "orvanta-hub: The store could not be opened (" + unopenable.string() +
+                              "): its folder does not exist (unable to open database file). Running without it: "
+                              "commands answer this error and the local API is not started.");
 }
 
 TEST_F(StartupTest, ASlowLaunchEventIsAbandonedAfterTheLimit) {

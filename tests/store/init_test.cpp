@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <map>
 #include <regex>
@@ -139,16 +140,57 @@ TEST(InitRace, ConcurrentFirstOpeningsSeedOnce) {
     EXPECT_EQ(st.getColumn(0).getInt64(), 2);
 }
 
-TEST(InitFailures, ReportTheSqlLayerText) {
-    TempDir dir;
-    auto missing = db::init_db(dir / "no-such-folder" / "x.db");
-    ASSERT_FALSE(missing);
-    EXPECT_EQ(missing.error(), "unable to open database file");
+// A database file whose schema page is damaged past its valid header.
+fs::path damaged_store(const fs::path& p) {
+    {
+        SQLite::Database db(p.string(), SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE);
+        db.exec("CREATE TABLE settings (key TEXT PRIMARY KEY, value TEXT); INSERT INTO settings VALUES ('a', 'b')");
+    }
+    std::string bytes = read_file(p);
+    for (std::size_t i = 100; i < 140; ++i) bytes[i] = '\xff';
+    return write_file(p, bytes);
+}
 
-    const fs::path junk = write_file(dir / "junk.db", std::string(4096, 'x'));
-    auto not_db = db::init_db(junk);
-    ASSERT_FALSE(not_db);
-    EXPECT_EQ(not_db.error(), "file is not a database");
+TEST(InitFailures, NameTheFileAndTheCauseAndLeaveAnUnreadableFileAsItIs) {
+    TempDir dir;
+    struct Case {
+        fs::path path;
+        std::string cause;
+    };
+    const Case cases[] = {
+        {dir / "no-such-folder" / "x.db", "its folder does not exist (unable to open database file)"},
+        {write_file(dir / "junk.db", std::string(4096, 'x')),
+         "the file is not a database or is damaged, and it was left as it is (file is not a database)"},
+        {damaged_store(dir / "damaged.db"),
+         "the file is not a database or is damaged, and it was left as it is (database disk image is malformed)"},
+    };
+    for (const auto& c : cases) {
+        const bool existed = fs::exists(c.path);
+        const std::string before = existed ? read_file(c.path) : "";
+        // Every opening tries again and answers the same.
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            auto opened = db::init_db(c.path);
+            ASSERT_FALSE(opened) << c.path;
+            EXPECT_EQ(opened.error(), "The store could not be opened (" + c.path.string() + "): " + c.cause + ".");
+        }
+        if (existed) {
+            EXPECT_EQ(read_file(c.path), before) << c.path;
+        }
+        EXPECT_FALSE(fs::exists(c.path.string() + "-wal")) << c.path;
+    }
+}
+
+TEST(InitFailures, AReadOnlyFolderIsNamed) {
+    if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root (the program's own test drops the right)";
+    TempDir dir;
+    const fs::path folder = dir / "ro";
+    fs::create_directories(folder);
+    fs::permissions(folder, fs::perms::owner_read | fs::perms::owner_exec, fs::perm_options::replace);
+    auto opened = db::init_db(folder / "x.db");
+    fs::permissions(folder, fs::perms::owner_all, fs::perm_options::replace);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error(), "The store could not be opened (" + (folder / "x.db").string() +
+                                  "): its folder is read-only (unable to open database file).");
 }
 
 TEST(InitFailures, AnUpgradeFailureOtherThanADuplicateColumnFailsTheOpening) {
@@ -160,7 +202,24 @@ TEST(InitFailures, AnUpgradeFailureOtherThanADuplicateColumnFailsTheOpening) {
     }
     auto opened = db::init_db(p);
     ASSERT_FALSE(opened);
-    EXPECT_EQ(opened.error(), "Cannot add a column to a view");
+    EXPECT_EQ(opened.error(), "The store could not be opened (" + p.string() +
+                                  "): the database engine reported an error (Cannot add a column to a view).");
+}
+
+TEST_F(InitTest, RepeatOpeningsShareOnePoolUntilTheFileIsReplaced) {
+    auto a = db::init_db(path()).value();
+    auto b = db::init_db(path()).value();
+    std::vector<db::Pool::Connection> held;
+    for (int i = 0; i < 3; ++i) held.push_back(a.acquire().value());
+    EXPECT_GE(b.open_connections(), 3u);  // the same connections
+    EXPECT_EQ(&b.path(), &a.path());
+    held.clear();
+
+    fs::rename(path(), dir_.path() / "moved.db");
+    for (const char* suffix : {"-wal", "-shm"}) fs::remove(path().string() + suffix);
+    auto c = db::init_db(path()).value();
+    EXPECT_NE(&c.path(), &a.path());
+    EXPECT_EQ(raw_int("SELECT COUNT(*) FROM scan_rule_templates"), 244);
 }
 
 TEST(InitUpgrade, AnOlderStoreGainsTheMissingColumnsAndKeepsItsRows) {

@@ -1,0 +1,157 @@
+#include "program_fixture.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string_view>
+#include <thread>
+
+extern char** environ;
+
+namespace ovt::testing {
+
+namespace fs = std::filesystem;
+
+fs::path program() {
+    const char* dir = std::getenv("OVT_TEST_BINARY_DIR");
+    return fs::path(dir ? dir : ".") / "orvanta-hub";
+}
+
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env,
+            const SpawnOptions& options) {
+    const bool with_stdin = options.with_stdin;
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        const std::string entry(*e);
+        const std::string name = entry.substr(0, entry.find('='));
+        bool replaced = false;
+        for (const auto& x : extra_env) replaced = replaced || x.substr(0, x.find('=')) == name;
+        if (!replaced) env.push_back(entry);
+    }
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> argv_s = options.launcher;
+    argv_s.push_back(program().string());
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    EXPECT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    int in[2] = {-1, -1};
+    if (with_stdin) {
+        EXPECT_EQ(::pipe2(in, O_CLOEXEC), 0);
+    }
+    int err[2] = {-1, -1};
+    if (options.capture_stderr) {
+        EXPECT_EQ(::pipe2(err, O_CLOEXEC), 0);
+    }
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
+    if (with_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (options.capture_stderr) posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    Child child;
+    EXPECT_EQ(posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    child.out_fd = fds[0];
+    if (with_stdin) {
+        ::close(in[0]);
+        child.in_fd = in[1];
+    }
+    if (options.capture_stderr) {
+        ::close(err[1]);
+        child.err_fd = err[0];
+    }
+    return child;
+}
+
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, bool with_stdin) {
+    return spawn(args, extra_env, SpawnOptions{.with_stdin = with_stdin});
+}
+
+std::string read_all(int fd) {
+    std::string out;
+    char buf[4096];
+    ssize_t n;
+    while ((n = ::read(fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+    ::close(fd);
+    return out;
+}
+
+std::string converse(Child& child, const std::string& input) {
+    std::thread writer([fd = child.in_fd, &input] {
+        std::string_view rest = input;
+        while (!rest.empty()) {
+            const ssize_t n = ::write(fd, rest.data(), rest.size());
+            if (n <= 0) break;
+            rest.remove_prefix(static_cast<std::size_t>(n));
+        }
+        ::close(fd);
+    });
+    child.in_fd = -1;
+    std::string out = read_all(child.out_fd);
+    writer.join();
+    return out;
+}
+
+std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    while (std::chrono::steady_clock::now() < until) {
+        if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+bool wait_for_text(const fs::path& file, const std::string& needle, std::chrono::seconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ovt::testing::read_file(file).find(needle) != std::string::npos) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return ovt::testing::read_file(file).find(needle) != std::string::npos;
+}
+
+Installation::Installation(const std::string& api_port) {
+    const fs::path store = store_dir();
+    fs::create_directories(store);
+    fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
+    const std::string script =
+        "import sqlite3, sys\n"
+        "c = sqlite3.connect(sys.argv[1])\n"
+        "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n"
+        "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', "
+        "[('api_bind_host', '127.0.0.1'), ('api_port', sys.argv[2])])\n"
+        "c.commit()\n";
+    const std::string db = (store / "ovt_pro.db").string();
+    pid_t pid = -1;
+    std::vector<std::string> args{"python3", "-c", script, db, api_port};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    seeded = posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) == 0;
+    int status = 0;
+    seeded = seeded && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<std::string> Installation::env() const {
+    return {"OVT_LOG_PATH=" + log.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
+            "HOME=" + (dir / "home").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+}  // namespace ovt::testing
