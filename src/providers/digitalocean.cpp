@@ -32,9 +32,7 @@ DigitalOceanScanner::DigitalOceanScanner(std::string token, const std::atomic<bo
 
 template <class L>
 Result<L> DigitalOceanScanner::list(std::string_view path) const {
-    auto base = providers::edge::base_url(kEndpoint);
-    if (!base) return fail(base.error());
-    return providers::edge::get_record<L>(client_, *base + std::string(path), token_, cancel_);
+    return providers::edge::get_endpoint_record<L>(client_, kEndpoint, path, token_, cancel_);
 }
 
 CheckOutcome DigitalOceanScanner::scan_droplets() const {

@@ -44,6 +44,15 @@ Result<L> get_record(const net::HttpClient& client, const std::string& url, std:
     return reply->read<L>();
 }
 
+// The same for a path under the named endpoint's base address.
+template <class L>
+Result<L> get_endpoint_record(const net::HttpClient& client, std::string_view endpoint, std::string_view path,
+                              std::string_view token, const std::atomic<bool>* cancel) {
+    auto base = base_url(endpoint);
+    if (!base) return fail(base.error());
+    return get_record<L>(client, *base + std::string(path), token, cancel);
+}
+
 // An RFC 3339 date-time with its time of day and offset, as Unix seconds; a
 // bare date or any other text gives none.
 std::optional<std::int64_t> parse_timestamp(std::string_view text);

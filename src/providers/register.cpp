@@ -2,7 +2,9 @@
 
 #include <mutex>
 
+#include "providers/akamai.hpp"
 #include "providers/digitalocean.hpp"
+#include "providers/linode.hpp"
 #include "providers/vultr.hpp"
 
 namespace ovt::providers {
@@ -11,7 +13,9 @@ void register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
         // One line per provider.
+        akamai::register_akamai();
         digitalocean::register_digitalocean();
+        linode::register_linode();
         vultr::register_vultr();
     });
 }

@@ -26,9 +26,7 @@ VultrScanner::VultrScanner(std::string token, const std::atomic<bool>* cancel)
 
 template <class L>
 Result<L> VultrScanner::list(std::string_view path) const {
-    auto base = providers::edge::base_url(kEndpoint);
-    if (!base) return fail(base.error());
-    return providers::edge::get_record<L>(client_, *base + std::string(path), token_, cancel_);
+    return providers::edge::get_endpoint_record<L>(client_, kEndpoint, path, token_, cancel_);
 }
 
 CheckOutcome VultrScanner::scan_instances() const {

@@ -1,4 +1,4 @@
-// DigitalOcean and Vultr accounts as the UI reaches them: through the
+// DigitalOcean, Vultr, Linode and Akamai accounts as the UI reaches them: through the
 // program's --stdio-bridge, with OVT_ENDPOINTS_FILE naming a loopback fake.
 #include <gtest/gtest.h>
 
@@ -37,7 +37,10 @@ public:
         EXPECT_TRUE(db::save_setting(*pool, "api_port", "0"));
         const auto endpoints = dir_ / "endpoints.json";
         testing::write_file(endpoints,
-                            json{{"digitalocean", fake.base_url()}, {"vultr", fake.base_url()}}.dump());
+                            json{{"digitalocean", fake.base_url()},
+                                 {"vultr", fake.base_url()},
+                                 {"linode", fake.base_url()},
+                                 {"akamai", fake.base_url()}}.dump());
         env_ = platform::child_environment();
         env_["XDG_DATA_HOME"] = (dir_ / "data").string();
         env_["HOME"] = (dir_ / "home").string();
@@ -91,6 +94,11 @@ void script_good_accounts(fakes::FakeHttpServer& fake) {
                       {{{"id", 5}, {"name", "web"}, {"status", "off"}, {"size_slug", "s-1"}, {"region", {{"slug", "nyc1"}}}}}}}));
     fake.on("GET", "/v2/instances",
             guarded({{"instances", {{{"id", "vi"}, {"label", "box"}, {"status", "stopped"}, {"region", "ewr"}}}}}));
+    fake.on("GET", "/v4/profile", guarded({{"username", "u"}}));
+    fake.on("GET", "/v4/linode/instances",
+            guarded({{"data",
+                      {{{"id", 9}, {"label", "lin"}, {"status", "offline"}, {"region", "eu"},
+                        {"specs", {{"disk", 1}, {"memory", 2048}}}}}}}));
 }
 
 TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
@@ -99,7 +107,7 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
     script_good_accounts(fake);
     Bridge bridge(fake);
 
-    for (const char* provider : {"digitalocean", "vultr"}) {
+    for (const char* provider : {"digitalocean", "vultr", "linode", "akamai"}) {
         auto saved = bridge.call("save_cloud_profile", {{"provider", provider}, {"name", "main"}, {"credentials", "good"}});
         EXPECT_TRUE(saved.contains("ok")) << saved.dump();
     }
@@ -110,12 +118,19 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
     ASSERT_TRUE(refused.contains("err")) << refused.dump();
     EXPECT_TRUE(refused["err"].get<std::string>().starts_with("Vultr Auth Failed: HTTP status client error (401"))
         << refused.dump();
+    EXPECT_EQ(bridge.test_connection("linode", "good")["ok"], "Linode Connection Successful!");
+    EXPECT_TRUE(bridge.test_connection("linode", "bad")["err"].get<std::string>().starts_with("Linode Auth Failed: "));
+    EXPECT_EQ(bridge.test_connection("akamai", "good")["ok"], "Akamai Connection Successful!");
+    EXPECT_EQ(bridge.test_connection("akamai", "bad")["err"],
+              "Akamai Auth Failed: Akamai authentication failed (status 401)");
 
     const auto scan = bridge.scan();
     ASSERT_TRUE(scan.contains("ok")) << scan.dump();
     const std::string text = scan["ok"].dump();
     EXPECT_NE(text.find("Stopped Droplet: web (s-1)"), std::string::npos) << text;
     EXPECT_NE(text.find("Stopped: box"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("provider":"Linode")"), std::string::npos) << text;
+    EXPECT_NE(text.find(R"("resource_type":"Akamai Instance")"), std::string::npos) << text;
 
     const auto history = bridge.call("get_scan_history", json::object());
     ASSERT_TRUE(history.contains("ok")) << history.dump();
@@ -128,26 +143,30 @@ TEST(EdgeProgram, AProviderAnswering500IsNeverACleanScan) {
     fakes::FakeHttpServer fake;
     fake.set_fallback(Reply::json({{"message", "internal error"}}, 500));
     Bridge bridge(fake);
-    for (const char* provider : {"digitalocean", "vultr"}) {
+    for (const char* provider : {"digitalocean", "vultr", "linode", "akamai"}) {
         auto saved = bridge.call("save_cloud_profile", {{"provider", provider}, {"name", "main"}, {"credentials", "good"}});
         EXPECT_TRUE(saved.contains("ok")) << saved.dump();
     }
     EXPECT_TRUE(bridge.test_connection("vultr", "good").contains("err"));
     const auto scan = bridge.scan();
     ASSERT_TRUE(scan.contains("err")) << scan.dump();
-    EXPECT_NE(scan["err"].get<std::string>().find("failed checks: 2"), std::string::npos) << scan.dump();
+    EXPECT_NE(scan["err"].get<std::string>().find("failed checks: 4"), std::string::npos) << scan.dump();
 
     // Credentials accepted, every listing failing: failed checks, no clean result.
     fake.on("GET", "/v2/account", Reply::json({{"account", json::object()}}));
     fake.on("GET", "/v2/instances", Reply::json({{"instances", json::array()}}));
+    fake.on("GET", "/v4/profile", Reply::json({{"username", "u"}}));
+    fake.on("GET", "/v4/linode/instances", Reply::json({{"data", json::array()}}));
     const auto partial = bridge.scan();
     ASSERT_TRUE(partial.contains("ok")) << partial.dump();
     EXPECT_TRUE(partial["ok"].empty());
     const auto history = bridge.call("get_scan_history", json::object());
     ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
     const auto meta = json::parse(history["ok"][0]["scan_meta"].get<std::string>());
-    EXPECT_EQ(meta["scan_checks_failed"], 11) << meta.dump();  // six DigitalOcean checks, five of Vultr's
-    EXPECT_EQ(meta["scan_checks_succeeded"], 3) << meta.dump();  // the two validations, the instance listing
+    // Six DigitalOcean checks, five of each other provider's; the four
+    // validations and the instance listings (Linode and Akamai list them twice).
+    EXPECT_EQ(meta["scan_checks_failed"], 21) << meta.dump();
+    EXPECT_EQ(meta["scan_checks_succeeded"], 9) << meta.dump();
 }
 
 }  // namespace
