@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "providers/akamai.hpp"
+#include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
 #include "providers/vultr.hpp"
@@ -14,6 +15,7 @@ void register_all() {
     std::call_once(once, [] {
         // One line per provider.
         akamai::register_akamai();
+        cloudflare::register_cloudflare();
         digitalocean::register_digitalocean();
         linode::register_linode();
         vultr::register_vultr();

@@ -1,4 +1,4 @@
-// DigitalOcean, Vultr, Linode and Akamai accounts as the UI reaches them: through the
+// DigitalOcean, Vultr, Linode, Akamai and Cloudflare accounts as the UI reaches them: through the
 // program's --stdio-bridge, with OVT_ENDPOINTS_FILE naming a loopback fake.
 #include <gtest/gtest.h>
 
@@ -40,7 +40,8 @@ public:
                             json{{"digitalocean", fake.base_url()},
                                  {"vultr", fake.base_url()},
                                  {"linode", fake.base_url()},
-                                 {"akamai", fake.base_url()}}.dump());
+                                 {"akamai", fake.base_url()},
+                                 {"cloudflare", fake.base_url()}}.dump());
         env_ = platform::child_environment();
         env_["XDG_DATA_HOME"] = (dir_ / "data").string();
         env_["HOME"] = (dir_ / "home").string();
@@ -95,10 +96,24 @@ void script_good_accounts(fakes::FakeHttpServer& fake) {
     fake.on("GET", "/v2/instances",
             guarded({{"instances", {{{"id", "vi"}, {"label", "box"}, {"status", "stopped"}, {"region", "ewr"}}}}}));
     fake.on("GET", "/v4/profile", guarded({{"username", "u"}}));
+    fake.on("GET", "/client/v4/zones", guarded({{"result", json::array()}}));
+    fake.on("GET", "/client/v4/accounts/acc/r2/buckets",
+            guarded({{"result", {{"buckets", {{{"name", "logs"}, {"creation_date", "2020-01-01T00:00:00Z"}}}}}}}));
     fake.on("GET", "/v4/linode/instances",
             guarded({{"data",
                       {{{"id", 9}, {"label", "lin"}, {"status", "offline"}, {"region", "eu"},
                         {"specs", {{"disk", 1}, {"memory", 2048}}}}}}}));
+}
+
+constexpr std::string_view kCloudflareGood = R"({"token":"good","account_id":"acc"})";
+
+void save_accounts(Bridge& bridge) {
+    for (const char* provider : {"digitalocean", "vultr", "linode", "akamai", "cloudflare"}) {
+        const std::string credentials = provider == std::string_view("cloudflare") ? std::string(kCloudflareGood) : "good";
+        auto saved =
+            bridge.call("save_cloud_profile", {{"provider", provider}, {"name", "main"}, {"credentials", credentials}});
+        EXPECT_TRUE(saved.contains("ok")) << saved.dump();
+    }
 }
 
 TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
@@ -107,10 +122,7 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
     script_good_accounts(fake);
     Bridge bridge(fake);
 
-    for (const char* provider : {"digitalocean", "vultr", "linode", "akamai"}) {
-        auto saved = bridge.call("save_cloud_profile", {{"provider", provider}, {"name", "main"}, {"credentials", "good"}});
-        EXPECT_TRUE(saved.contains("ok")) << saved.dump();
-    }
+    save_accounts(bridge);
     EXPECT_EQ(bridge.test_connection("digitalocean", "good")["ok"], "DigitalOcean Connection Successful!");
     EXPECT_EQ(bridge.test_connection("digitalocean", "bad")["err"], "DigitalOcean Auth Failed");
     EXPECT_EQ(bridge.test_connection("vultr", "good")["ok"], "Vultr Connection Successful!");
@@ -123,6 +135,10 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
     EXPECT_EQ(bridge.test_connection("akamai", "good")["ok"], "Akamai Connection Successful!");
     EXPECT_EQ(bridge.test_connection("akamai", "bad")["err"],
               "Akamai Auth Failed: Akamai authentication failed (status 401)");
+    EXPECT_EQ(bridge.test_connection("cloudflare", kCloudflareGood)["ok"], "Cloudflare Connection Successful!");
+    EXPECT_TRUE(bridge.test_connection("cloudflare", R"({"token":"bad","account_id":"acc"})")["err"]
+                    .get<std::string>()
+                    .starts_with("Cloudflare Auth Failed: "));
 
     const auto scan = bridge.scan();
     ASSERT_TRUE(scan.contains("ok")) << scan.dump();
@@ -131,6 +147,7 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
     EXPECT_NE(text.find("Stopped: box"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("provider":"Linode")"), std::string::npos) << text;
     EXPECT_NE(text.find(R"("resource_type":"Akamai Instance")"), std::string::npos) << text;
+    EXPECT_NE(text.find("Old R2 bucket without lifecycle usage signal"), std::string::npos) << text;
 
     const auto history = bridge.call("get_scan_history", json::object());
     ASSERT_TRUE(history.contains("ok")) << history.dump();
@@ -143,30 +160,29 @@ TEST(EdgeProgram, AProviderAnswering500IsNeverACleanScan) {
     fakes::FakeHttpServer fake;
     fake.set_fallback(Reply::json({{"message", "internal error"}}, 500));
     Bridge bridge(fake);
-    for (const char* provider : {"digitalocean", "vultr", "linode", "akamai"}) {
-        auto saved = bridge.call("save_cloud_profile", {{"provider", provider}, {"name", "main"}, {"credentials", "good"}});
-        EXPECT_TRUE(saved.contains("ok")) << saved.dump();
-    }
+    save_accounts(bridge);
     EXPECT_TRUE(bridge.test_connection("vultr", "good").contains("err"));
     const auto scan = bridge.scan();
     ASSERT_TRUE(scan.contains("err")) << scan.dump();
-    EXPECT_NE(scan["err"].get<std::string>().find("failed checks: 4"), std::string::npos) << scan.dump();
+    EXPECT_NE(scan["err"].get<std::string>().find("failed checks: 5"), std::string::npos) << scan.dump();
 
     // Credentials accepted, every listing failing: failed checks, no clean result.
     fake.on("GET", "/v2/account", Reply::json({{"account", json::object()}}));
     fake.on("GET", "/v2/instances", Reply::json({{"instances", json::array()}}));
     fake.on("GET", "/v4/profile", Reply::json({{"username", "u"}}));
     fake.on("GET", "/v4/linode/instances", Reply::json({{"data", json::array()}}));
+    fake.on("GET", "/client/v4/zones", Reply::json({{"result", json::array()}}));
     const auto partial = bridge.scan();
     ASSERT_TRUE(partial.contains("ok")) << partial.dump();
     EXPECT_TRUE(partial["ok"].empty());
     const auto history = bridge.call("get_scan_history", json::object());
     ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
     const auto meta = json::parse(history["ok"][0]["scan_meta"].get<std::string>());
-    // Six DigitalOcean checks, five of each other provider's; the four
-    // validations and the instance listings (Linode and Akamai list them twice).
-    EXPECT_EQ(meta["scan_checks_failed"], 21) << meta.dump();
-    EXPECT_EQ(meta["scan_checks_succeeded"], 9) << meta.dump();
+    // Six DigitalOcean checks, five of Vultr's, Linode's and Akamai's, four of
+    // Cloudflare's; the five validations, the instance listings (Linode and
+    // Akamai list them twice) and the DNS scan succeed.
+    EXPECT_EQ(meta["scan_checks_failed"], 25) << meta.dump();
+    EXPECT_EQ(meta["scan_checks_succeeded"], 11) << meta.dump();
 }
 
 }  // namespace
