@@ -81,6 +81,7 @@ void scan_local_profile(ScanRunState& state, const std::string& name) {
             state.progress.emit_progress(
                 fmt::format("AWS {}: Unable to resolve region/credentials. Skipping account.", name));
             attribute_results_for_account(state.findings, start, account_key, label, state.attribution);
+            state.account_done(true);
             return;
         }
 
@@ -103,9 +104,11 @@ void scan_local_profile(ScanRunState& state, const std::string& name) {
             scan_runtime::push_credential_precheck_failure(state.precheck_failures, label, message);
             report_auth_error(state, name, message);
             state.progress.emit_progress(fmt::format("AWS {}: Credential validation failed. Skipping account.", name));
+            state.account_done(true);
             return;
         }
         ++state.counters.succeeded;
+        const CheckCounters before_checks = state.counters;
 
         for (const aws::ProfileCheck& check : aws::profile_checks()) {
             if (!rule_enabled(rules, check.rule_id)) continue;
@@ -124,6 +127,7 @@ void scan_local_profile(ScanRunState& state, const std::string& name) {
             scan::report_telemetry(state.pool, "app_scan_error", failure.telemetry_meta());
         }
         attribute_results_for_account(state.findings, start, account_key, label, state.attribution);
+        state.account_checks_done(before_checks);
         // The scanner and its configuration go before the AWS guard, the AWS guard before the proxy guard.
     }
 }
