@@ -37,6 +37,12 @@ protected:
         testing::write_file(home.path() / ".aws" / "config",
                             "[profile dev]\nregion = us-east-1\n[profile prod]\nregion = eu-west-1\n");
         aws.set_reply("ec2", "DescribeVolumes", FakeAws::volume_set({{"vol-1", 10, "gp3", {}}}));
+        aws.add_key("AKIDDEV", "secret-dev");
+        aws.add_key("AKIDPROD", "secret-prod");
+    }
+    void TearDown() override {
+        EXPECT_EQ(aws.rejected(), std::vector<std::string>{});
+        ScanFixture::TearDown();
     }
 
     void rule_off(std::string_view account, std::string_view rule) {
@@ -51,6 +57,8 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
     aws.set_error("ec2", "DescribeAddresses", 403, "UnauthorizedOperation", "You are not authorized");
     rule_off("aws_local:prod", "aws_eip_unused");
     ASSERT_TRUE(db::save_scan_results(*pool, {{"old-1", "AWS", "us-east-1", "EBS Volume", "old", 1.0, "DELETE"}}));
+    aws.set_reply("ec2", "DescribeVolumes",
+                  FakeAws::volume_set({{"vol-1", 10, "gp3", {{"kubernetes.io/created-for/pv/name", "pv-1"}}}}));
 
     std::optional<ScanNotification> notified;
     set_scan_notifier([&](const db::Pool&, const ScanNotification& n) { notified = n; });
@@ -66,7 +74,7 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
     auto found = scan(request);
     ASSERT_TRUE(found.has_value()) << found.error();
 
-    // Both profiles report the unattached volume, once as unattached and once as idle, in their own region.
+    // Both profiles report the unattached volume, once as unattached and once as an orphan PV, in their own region.
     std::vector<std::pair<std::string, std::string>> kinds;
     double total = 0.0;
     for (const auto& f : *found) {
@@ -75,9 +83,9 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
         total += f.estimated_monthly_cost;
     }
     EXPECT_EQ(kinds, (std::vector<std::pair<std::string, std::string>>{{"us-east-1", "EBS Volume"},
-                                                                         {"us-east-1", "Underutilized EBS"},
+                                                                         {"us-east-1", "K8s Orphan PV (EKS)"},
                                                                          {"eu-west-1", "EBS Volume"},
-                                                                         {"eu-west-1", "Underutilized EBS"}}));
+                                                                         {"eu-west-1", "K8s Orphan PV (EKS)"}}));
     // The gated rule made no call for prod; dev's failed call is the only address listing.
     EXPECT_EQ(aws.calls("ec2", "DescribeAddresses").size(), 1u);
     EXPECT_EQ(aws.calls("ec2", "DescribeRegions").size(), 2u);
@@ -114,12 +122,13 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
     EXPECT_EQ(meta["scan_checks_failed"], 1);
     EXPECT_EQ(meta["scan_error_buckets"], nlohmann::json::parse(R"({"unknown":1})"));
     EXPECT_EQ(meta["scan_error_taxonomy_version"], "v1");
-    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["AWS (dev)","AWS (prod)"])j"));
+    // Account keys, as the governance readers and the attribution use them.
+    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["aws_local:dev","aws_local:prod"])j"));
     EXPECT_EQ(meta["resource_attribution"], nlohmann::json::parse(R"j({
         "AWS|eu-west-1|EBS Volume|vol-1|DELETE": {"account_id":"aws_local:prod","account_name":"AWS (prod)"},
-        "AWS|eu-west-1|Underutilized EBS|vol-1|DELETE": {"account_id":"aws_local:prod","account_name":"AWS (prod)"},
+        "AWS|eu-west-1|K8s Orphan PV (EKS)|vol-1|DELETE": {"account_id":"aws_local:prod","account_name":"AWS (prod)"},
         "AWS|us-east-1|EBS Volume|vol-1|DELETE": {"account_id":"aws_local:dev","account_name":"AWS (dev)"},
-        "AWS|us-east-1|Underutilized EBS|vol-1|DELETE": {"account_id":"aws_local:dev","account_name":"AWS (dev)"}})j"));
+        "AWS|us-east-1|K8s Orphan PV (EKS)|vol-1|DELETE": {"account_id":"aws_local:dev","account_name":"AWS (dev)"}})j"));
     EXPECT_EQ(extract_scan_meta_attribution(row.scan_meta).size(), 4u);
 
     // The current findings are keyed by id: the first finding of vol-1 stands for all four.
@@ -162,7 +171,9 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
                                       "api=ec2:DescribeAddresses stage="))
         << failed[0];
     EXPECT_NE(failed[0].find(" proxy_mode=none proxy=- detail=\""), std::string::npos);
-    EXPECT_NE(failed[0].find(" raw=\"service error\""), std::string::npos);
+    // The provider's code and message stay in the record.
+    EXPECT_NE(failed[0].find(" raw=\"service error: UnauthorizedOperation: You are not authorized\""), std::string::npos)
+        << failed[0];
     EXPECT_EQ(log_lines("scan completed: "),
               Names{fmt::format("scan completed: findings=4 total_savings={:.2f} attempted_checks=39 "
                                 "succeeded_checks=38 failed_checks=1",
