@@ -5,8 +5,12 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <clocale>
+#include <map>
 #include <memory>
 
+#include "crypto/encoding.hpp"
+#include "crypto/hash.hpp"
 #include "fakes/aws_fake.hpp"
 #include "json/reader.hpp"
 #include "scan/attribution.hpp"
@@ -293,6 +297,132 @@ TEST_F(AwsScan, HistoryAndCurrentFindingsLandTogetherOrNotAtAll) {
     EXPECT_EQ(current->front().id, "old-1");
     EXPECT_TRUE(audit("SCAN").empty());
     EXPECT_EQ(events.progress().back().message, "AWS dev: Detecting EKS Requests/Limits Drift...");
+}
+
+}  // namespace
+}  // namespace ovt::scan::test
+
+namespace ovt::scan::test {
+namespace {
+
+// The process in a comma-decimal locale for the life of one test.
+class CommaDecimalLocale {
+public:
+    CommaDecimalLocale() {
+        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
+            if (std::setlocale(LC_ALL, name) && std::string_view(std::localeconv()->decimal_point) == ",") {
+                active_ = true;
+                return;
+            }
+        std::setlocale(LC_ALL, "C");
+    }
+    ~CommaDecimalLocale() { std::setlocale(LC_ALL, "C"); }
+    bool active() const { return active_; }
+
+private:
+    bool active_ = false;
+};
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// The whole scan of one profile, every check kind with data, each kind's
+// calls throttled once, the fake checking every signature and filter, and the
+// process in a comma-decimal locale: the findings are those of a "C" run.
+TEST_F(AwsScan, WholeScanUnderACommaDecimalLocaleWithThrottledReplies) {
+    const CommaDecimalLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << "no comma-decimal locale is installed (scripts/bootstrap generates de_DE.UTF-8)";
+
+    using fakes::FakeInstance;
+    aws.set_reply("ec2", "DescribeVolumes",
+                  FakeAws::volume_set({{"vol-free", 10, "gp3", {}, "available"}, {"vol-used", 20, "gp2", {}, "in-use"}}));
+    aws.set_reply("ec2", "DescribeInstances",
+                  FakeAws::reservation_set({{FakeInstance{std::string("i-busy"), std::string("m5.large")},
+                                             FakeInstance{std::string("i-idle"), std::string("t3.small")},
+                                             FakeInstance{std::string("i-stopped"), std::string("t3.small"),
+                                                          std::string("stopped")}}}));
+    aws.set_metric("AWS/EC2", "CPUUtilization", "i-busy", {12.25, 55.5});
+    aws.set_metric("AWS/EC2", "NetworkIn", "i-busy", {2.5e9});
+    aws.set_metric("AWS/EC2", "CPUUtilization", "i-idle", {0.5});
+    aws.set_metric("AWS/EC2", "NetworkIn", "i-idle", {1.2e5});
+    aws.set_metric("AWS/EBS", "VolumeReadOps", "vol-used", {1500.5});
+    aws.set_metric("AWS/EBS", "VolumeWriteOps", "vol-used", {99.5});
+    aws.set_reply("ec2", "DescribeAddresses", "<addressesSet><item><publicIp>203.0.113.7</publicIp></item></addressesSet>");
+    aws.set_reply("ec2", "DescribeNatGateways",
+                  "<natGatewaySet><item><natGatewayId>nat-1</natGatewayId><state>available</state></item>"
+                  "<item><natGatewayId>nat-gone</natGatewayId><state>deleted</state></item></natGatewaySet>");
+    aws.set_metric("AWS/NATGateway", "BytesOutToDestination", "nat-1", {2.5e6});
+    aws.set_reply("rds", "DescribeDBInstances",
+                  "<DBInstances><member><DBInstanceIdentifier>db-busy</DBInstanceIdentifier><DBInstanceStatus>"
+                  "available</DBInstanceStatus><DBInstanceClass>db.m5.large</DBInstanceClass><AllocatedStorage>50"
+                  "</AllocatedStorage></member></DBInstances>");
+    aws.set_metric("AWS/RDS", "DatabaseConnections", "db-busy", {3.5});
+    aws.set_buckets({fakes::FakeBucket{"logs-bucket", "us-east-1", "", 5, std::nullopt}});
+    aws.set_metric("AWS/S3", "BucketSizeBytes", {{"BucketName", "logs-bucket"}, {"StorageType", "StandardStorage"}},
+                   {2.5 * kGiB});
+    aws.set_log_groups({{"/app/quiet", static_cast<long long>(6.5 * kGiB)}});
+    for (const auto& [service, action] : std::vector<std::pair<std::string, std::string>>{
+             {"ec2", "DescribeRegions"},      {"ec2", "DescribeVolumes"},         {"ec2", "DescribeAddresses"},
+             {"ec2", "DescribeSnapshots"},    {"ec2", "DescribeInstances"},       {"ec2", "DescribeNatGateways"},
+             {"ec2", "DescribeImages"},       {"ec2", "DescribeNetworkInterfaces"}, {"elasticloadbalancing", "DescribeLoadBalancers"},
+             {"rds", "DescribeDBInstances"},  {"monitoring", "GetMetricStatistics"}, {"s3", "ListBuckets"},
+             {"s3", "ListObjectsV2"},         {"s3", "GetBucketLifecycleConfiguration"}, {"logs", "DescribeLogGroups"}})
+        aws.throttle(service, action);
+
+    ScanRequest request;
+    request.aws_profile = "dev";
+    auto found = scan(request);
+    ASSERT_TRUE(found.has_value()) << found.error();
+
+    std::map<std::string, std::string> details;
+    for (const auto& f : *found) details[f.resource_type + " " + f.id] = f.details;
+    EXPECT_EQ(details, (std::map<std::string, std::string>{
+                           {"EBS Volume vol-free", "10 GB (gp3)"},
+                           {"Elastic IP 203.0.113.7", "Unattached"},
+                           {"EC2 Instance i-idle", "Violates Custom Policy (CPU: 0.5%, NetIn: 0.1MB)"},  // the seeded policy
+                           {"NAT Gateway nat-1", "Idle Traffic (Max 2.50 MB)"},
+                           {"S3 Bucket logs-bucket",
+                            "No lifecycle policy configured for non-empty bucket (2.5 GB estimated). Suggest moving "
+                            "cold data to cheaper tiers."},
+                           {"CloudWatch Log Group /app/quiet",
+                            "No ingest in last 7 days, stored 6.50 GB. Consider retention/purge."},
+                       }));
+    const auto meta = nlohmann::json::parse(*db::get_scan_history(*pool)->front().scan_meta);
+    EXPECT_EQ(meta["scan_checks_attempted"], 20);
+    EXPECT_EQ(meta["scan_checks_failed"], 0);
+    EXPECT_EQ(log_lines("scan rule failed: "), Names{});
+    // Each kind was answered on its second attempt.
+    EXPECT_EQ(aws.calls("ec2", "DescribeRegions").size(), 2u);
+    EXPECT_EQ(aws.calls("logs", "DescribeLogGroups").size(), 2u);
+    // Numbers written under the locale read back in the "C" form.
+    const auto rows = db::get_scan_history(*pool);
+    EXPECT_NE(rows->front().results_json.find("\"estimated_monthly_cost\":3.6"), std::string::npos)
+        << rows->front().results_json;
+}
+
+// One profile whose single sign-on cache cannot be read fails with a clear
+// text; the next profile is scanned and the scan is recorded.
+TEST_F(AwsScan, MalformedSsoCacheFailsOnlyItsProfile) {
+    testing::write_file(home.path() / ".aws" / "config",
+                        "[profile broken]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = R\nregion = us-east-1\n"
+                        "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-east-1\n"
+                        "[profile dev]\nregion = us-east-1\n");
+    testing::write_file(home.path() / ".aws" / "sso" / "cache" / (crypto::hex(crypto::sha1("corp")) + ".json"),
+                        R"({"accessToken":"t","expiresAt":1750003600})");
+    ScanRequest request;
+    request.selected_accounts = Names{"aws_local:broken", "aws_local:dev"};
+    auto found = scan(request);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->size(), 1u);  // dev's unattached volume
+    const auto meta = nlohmann::json::parse(*db::get_scan_history(*pool)->front().scan_meta);
+    EXPECT_EQ(meta["scan_checks_failed"], 1);
+    const auto auth = telemetry("app_scan_auth_error");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_EQ(auth[0]["account"], "broken");
+    EXPECT_EQ(auth[0]["error"],
+              "failed to construct request: the cached single sign-on token has no readable expiresAt time; run \"aws "
+              "sso login\"");
+    EXPECT_EQ(audit("SCAN").size(), 1u);
 }
 
 }  // namespace
