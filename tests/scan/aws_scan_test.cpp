@@ -5,7 +5,6 @@
 #include <fmt/format.h>
 
 #include <atomic>
-#include <clocale>
 #include <map>
 #include <memory>
 
@@ -15,6 +14,7 @@
 #include "json/reader.hpp"
 #include "scan/attribution.hpp"
 #include "scan_fixture.hpp"
+#include "support/locale.hpp"
 #include "store/rules.hpp"
 
 namespace ovt::scan::test {
@@ -305,31 +305,13 @@ TEST_F(AwsScan, HistoryAndCurrentFindingsLandTogetherOrNotAtAll) {
 namespace ovt::scan::test {
 namespace {
 
-// The process in a comma-decimal locale for the life of one test.
-class CommaDecimalLocale {
-public:
-    CommaDecimalLocale() {
-        for (const char* name : {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "de_DE", "fr_FR"})
-            if (std::setlocale(LC_ALL, name) && std::string_view(std::localeconv()->decimal_point) == ",") {
-                active_ = true;
-                return;
-            }
-        std::setlocale(LC_ALL, "C");
-    }
-    ~CommaDecimalLocale() { std::setlocale(LC_ALL, "C"); }
-    bool active() const { return active_; }
-
-private:
-    bool active_ = false;
-};
-
 constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
 
 // The whole scan of one profile, every check kind with data, each kind's
 // calls throttled once, the fake checking every signature and filter, and the
 // process in a comma-decimal locale: the findings are those of a "C" run.
 TEST_F(AwsScan, WholeScanUnderACommaDecimalLocaleWithThrottledReplies) {
-    const CommaDecimalLocale locale;
+    const testing::CommaDecimalLocale locale;
     if (!locale.active())
         GTEST_SKIP() << "no comma-decimal locale is installed (scripts/bootstrap generates de_DE.UTF-8)";
 
