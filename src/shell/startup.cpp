@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "api/bind_host.hpp"
 #include "api/server.hpp"
 #include "log/log.hpp"
 #include "model/masking.hpp"
@@ -193,7 +194,16 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
     std::shared_future<void> telemetry = spawn_launch_telemetry(*pool, services.telemetry_limit);
     log::log_startup_event(fmt::format("startup async init complete total_elapsed_ms={}", elapsed_ms(total_start)));
 
-    if (services.start_api_server) {
+    // A stored host the server cannot use is said once, on standard error and in the log.
+    if (auto usable = api::check_api_bind_host(api.bind_host); !usable) {
+        const std::string why = fmt::format(
+            "startup async api start failed: the stored api_bind_host \"{}\" is not an IP address or a host name; "
+            "the local API is not started until it is changed in the settings",
+            log::escape_log_text(api.bind_host));
+        log::log_startup_event(why);
+        std::fprintf(stderr, "orvanta-hub: %s\n", why.c_str());
+        std::fflush(stderr);
+    } else if (services.start_api_server) {
         ApiServerLaunch launch{api.bind_host, api.port, api.tls, api.access_token, api_data_dir_for(db_path)};
         auto start = services.start_api_server;
         const App* handle = &app;

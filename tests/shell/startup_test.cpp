@@ -186,6 +186,21 @@ TEST_F(StartupTest, PortFallsBackTo9123AndThePrintedTextIsTheStoredOne) {
               std::string::npos);
 }
 
+TEST_F(StartupTest, AnUnusableStoredBindHostIsReportedAndTheApiNotStarted) {
+    ASSERT_TRUE(db::save_setting(pool(), "api_bind_host", "127.0.0.1; rm -rf /"));
+    ::testing::internal::CaptureStderr();
+    run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string said = "startup async api start failed: the stored api_bind_host \"127.0.0.1; rm -rf /\" is not "
+                             "an IP address or a host name; the local API is not started until it is changed in the "
+                             "settings";
+    EXPECT_NE(err.find("orvanta-hub: " + said + "\n"), std::string::npos) << err;
+    EXPECT_NE(log_.text().find(said), std::string::npos) << log_.text();
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_EQ(setting("api_bind_host"), "127.0.0.1; rm -rf /");  // left for the user to mend
+}
+
 TEST_F(StartupTest, LogLinesComeInTheirFixedOrder) {
     run();
     const std::string log = log_.text();
