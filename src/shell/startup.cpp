@@ -189,6 +189,11 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
         services.print(fmt::format("DEBUG: API Port Setting: '{}'", api.port_text));
         services.print(fmt::format("DEBUG: API Transport: {}", api.tls ? "https(self-signed)" : "http"));
         services.print(fmt::format("DEBUG: API Access Token loaded ({} chars)", api.access_token.size()));
+        // Where a new user finds things; the token itself is never printed.
+        services.print(fmt::format("Data folder: {}", api_data_dir_for(db_path).string()));
+        services.print(fmt::format("Log file: {}", log::active_log_path().string()));
+        services.print(fmt::format("API access token: the setting api_access_token in {} (shown on the settings screen)",
+                                   db_path.string()));
     }
 
     std::shared_future<void> telemetry = spawn_launch_telemetry(*pool, services.telemetry_limit);

@@ -17,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -37,8 +38,9 @@ struct Child {
 };
 
 // Starts the program with the test's environment, `extra_env` ("NAME=value")
-// replacing variables of the same name.
-Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, bool with_stdin = false) {
+// replacing variables of the same name; standard error goes to `err_file` when given.
+Child spawn(const std::vector<std::string>& args, const std::vector<std::string>& extra_env, bool with_stdin = false,
+            const std::optional<fs::path>& err_file = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         const std::string entry(*e);
@@ -68,6 +70,8 @@ Child spawn(const std::vector<std::string>& args, const std::vector<std::string>
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, fds[1], STDOUT_FILENO);
     if (with_stdin) posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
+    if (err_file)
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, err_file->c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     Child child;
     EXPECT_EQ(posix_spawn(&child.pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
@@ -117,7 +121,7 @@ struct Installation {
     ovt::testing::TempDir dir;
     fs::path log = dir / "ovt.log";
 
-    Installation() {
+    explicit Installation(const std::string& bind_host = "127.0.0.1") {
         const fs::path store = dir / "data" / "com.orvanta.hub";
         fs::create_directories(store);
         fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
@@ -126,11 +130,11 @@ struct Installation {
             "c = sqlite3.connect(sys.argv[1])\n"
             "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n"
             "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', "
-            "[('api_bind_host', '127.0.0.1'), ('api_port', '0')])\n"
+            "[('api_bind_host', sys.argv[2]), ('api_port', '0')])\n"
             "c.commit()\n";
         const std::string db = (store / "ovt_pro.db").string();
         pid_t pid = -1;
-        std::vector<std::string> args{"python3", "-c", script, db};
+        std::vector<std::string> args{"python3", "-c", script, db, bind_host};
         std::vector<char*> argv;
         for (auto& a : args) argv.push_back(a.data());
         argv.push_back(nullptr);
@@ -160,8 +164,10 @@ TEST(Program, HeadlessRunsUntilTerminatedAndExitsCleanly) {
     Installation inst;
     if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
     Child c = spawn({"--headless"}, inst.env());
-    // Ready once the start-up task has finished.
+    // Ready once the start-up task has finished and the local API is on its way.
     ASSERT_TRUE(wait_for_text(inst.log, "startup async init complete", std::chrono::seconds(20)))
+        << ovt::testing::read_file(inst.log);
+    ASSERT_TRUE(wait_for_text(inst.log, "local api attempting bind", std::chrono::seconds(20)))
         << ovt::testing::read_file(inst.log);
     ::kill(c.pid, SIGTERM);
     auto status = wait_exit(c.pid, std::chrono::seconds(20));
@@ -179,10 +185,75 @@ TEST(Program, HeadlessRunsUntilTerminatedAndExitsCleanly) {
         ASSERT_NE(found, std::string::npos) << line << "\n" << log;
         at = found;
     }
+    const fs::path data = inst.dir / "data" / "com.orvanta.hub";
     EXPECT_NE(out.find("DEBUG: API Bind Host Setting: '127.0.0.1'\nDEBUG: API Port Setting: '0'\n"
-                       "DEBUG: API Transport: http\nDEBUG: API Access Token loaded (36 chars)\n"),
+                       "DEBUG: API Transport: http\nDEBUG: API Access Token loaded (36 chars)\n"
+                       "Data folder: " + data.string() + "\nLog file: " + inst.log.string() +
+                       "\nAPI access token: the setting api_access_token in " + (data / "ovt_pro.db").string() +
+                       " (shown on the settings screen)\n"),
               std::string::npos)
         << out;
+}
+
+TEST(Program, AnUnusableStoredBindHostIsSaidAtStartUp) {
+    Installation inst("127.0.0.1; rm -rf /");
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    const fs::path err = inst.dir / "stderr.txt";
+    Child c = spawn({"--headless"}, inst.env(), false, err);
+    ASSERT_TRUE(wait_for_text(inst.log, "startup async init complete", std::chrono::seconds(20)))
+        << ovt::testing::read_file(inst.log);
+    ::kill(c.pid, SIGTERM);
+    ASSERT_TRUE(wait_exit(c.pid, std::chrono::seconds(20)));
+    (void)read_all(c.out_fd);
+    const std::string said = "startup async api start failed: the stored api_bind_host \"127.0.0.1; rm -rf /\" is not "
+                             "an IP address or a host name";
+    EXPECT_NE(ovt::testing::read_file(err).find("orvanta-hub: " + said), std::string::npos)
+        << ovt::testing::read_file(err);
+    const std::string log = ovt::testing::read_file(inst.log);
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find("local api attempting bind"), std::string::npos) << log;
+}
+
+// One bridge session: the answers by id.
+std::map<int, nlohmann::json> bridge(const Installation& inst, const std::string& input,
+                                     std::vector<std::string> extra_env = {}) {
+    auto env = inst.env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    Child c = spawn({"--stdio-bridge"}, env, true);
+    EXPECT_EQ(::write(c.in_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(c.in_fd);
+    const std::string out = read_all(c.out_fd);
+    EXPECT_TRUE(wait_exit(c.pid, std::chrono::seconds(60))) << "did not exit at end of input";
+    std::map<int, nlohmann::json> answers;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const auto parsed = nlohmann::json::parse(out.substr(start, lf - start), nullptr, false);
+        if (!parsed.is_discarded() && parsed.contains("id")) answers[parsed["id"].get<int>()] = parsed;
+    }
+    return answers;
+}
+
+TEST(Program, HttpsDownloadTrustsACompanyCaGivenThroughSslCertFile) {
+    Installation inst;
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    ovt::fakes::FakeHttpServer fake(ovt::fakes::FakeOptions{.https = true, .common_name = "Company Root CA"});
+    fake.on("GET", "/App.dmg", ovt::fakes::Reply::text(std::string(20'000, 'x')));
+    const std::string request = nlohmann::json({{"id", 1},
+                                                {"cmd", "download_and_install_update"},
+                                                {"args", {{"url", fake.url("/App.dmg")}, {"proxyChoice", "__direct__"}}}})
+                                    .dump() + "\n";
+
+    auto untrusted = bridge(inst, request, {"SSL_CERT_FILE=", "SSL_CERT_DIR="});
+    ASSERT_TRUE(untrusted[1].contains("err")) << untrusted[1];
+    EXPECT_NE(untrusted[1]["err"].get<std::string>().find("certificate"), std::string::npos) << untrusted[1];
+
+    auto trusted = bridge(inst, request, {"SSL_CERT_FILE=" + fake.ca_file().string()});
+    ASSERT_TRUE(trusted[1].contains("err")) << trusted[1];  // saved, not opened: no digest came with it
+    const std::string err = trusted[1]["err"];
+    EXPECT_TRUE(err.starts_with("The installer was saved to " + (inst.dir / "home" / "Downloads").string()))
+        << err;
+    EXPECT_NE(err.find("but not opened: no SHA-256 digest or signature came with the request"), std::string::npos)
+        << err;
 }
 
 TEST(Program, StdioBridgeAnswersEveryRequestOnStandardOutput) {

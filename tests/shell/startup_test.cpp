@@ -106,9 +106,12 @@ TEST_F(StartupTest, AFreshStoreGetsItsApiSettingsSeeded) {
     EXPECT_EQ(l->data_dir, dir_.path());
 
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(printed_, (std::vector<std::string>{"DEBUG: API Bind Host Setting: '0.0.0.0'", "DEBUG: API Port Setting: ''",
-                                                  "DEBUG: API Transport: https(self-signed)",
-                                                  "DEBUG: API Access Token loaded (36 chars)"}));
+    EXPECT_EQ(printed_, (std::vector<std::string>{
+                            "DEBUG: API Bind Host Setting: '0.0.0.0'", "DEBUG: API Port Setting: ''",
+                            "DEBUG: API Transport: https(self-signed)", "DEBUG: API Access Token loaded (36 chars)",
+                            "Data folder: " + dir_.path().string(), "Log file: " + log_.path().string(),
+                            "API access token: the setting api_access_token in " + db_path().string() +
+                                " (shown on the settings screen)"}));
     EXPECT_EQ(proxy_calls_, (std::vector<std::pair<std::string, std::string>>{{"none", ""}}));
     // The token itself is never logged.
     EXPECT_EQ(log_.text().find(token), std::string::npos);
