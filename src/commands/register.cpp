@@ -5,8 +5,7 @@
 
 namespace ovt::commands {
 
-// Metrics collection, cleanup and the channel test are registered by the
-// modules that build them.
+// Metrics collection and cleanup are registered by the modules that build them.
 void register_ui_commands(shell::Dispatcher& dispatcher) {
     register_account_commands(dispatcher);
     register_channel_commands(dispatcher);
@@ -21,6 +20,7 @@ void register_ui_commands(shell::Dispatcher& dispatcher) {
     register_history_commands(dispatcher);
     register_scan_commands(dispatcher);
     register_dashboard_commands(dispatcher);
+    register_governance_commands(dispatcher);
 }
 
 }  // namespace ovt::commands

@@ -25,6 +25,8 @@ struct Entry {
 // One line per service; provider code adds its own entries here.
 constexpr std::array kBuiltin{
     Entry{"proxy_test_target", "https://www.cloudflare.com"},
+    Entry{"telegram_bot_api", "https://api.telegram.org"},
+    Entry{"whatsapp_graph_api", "https://graph.facebook.com"},
 };
 
 struct Overrides {

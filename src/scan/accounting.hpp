@@ -8,21 +8,13 @@
 #include <nlohmann/json.hpp>
 
 #include "model/finding.hpp"
+#include "providers/check_types.hpp"
 #include "store/pool.hpp"
 #include "util/result.hpp"
 
 // Folding each check's outcome into the scan's counters and findings, and the
 // record of a failed rule.
 namespace ovt {
-
-using CheckOutcome = Result<std::vector<models::WastedResource>>;
-
-// After every fold: attempted == succeeded + failed.
-struct CheckCounters {
-    std::uint64_t attempted = 0;
-    std::uint64_t succeeded = 0;
-    std::uint64_t failed = 0;
-};
 
 // What a failed labelled check leaves: the log line's values and the
 // "app_scan_error" telemetry event's members.

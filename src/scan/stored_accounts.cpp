@@ -22,9 +22,48 @@ namespace {
 
 struct Registry {
     std::mutex mutex;
-    std::map<std::string, ProviderScan, std::less<>> scans{{"aws", &scan_stored_aws_account}};
     ConnectionTester tester;
 };
+
+// The scan's side of one stored account.
+class StoredAccountSession final : public StoredAccountScan {
+public:
+    StoredAccountSession(ScanRunState& state, const db::CloudProfile& account, models::ScanPolicy thresholds,
+                         RuleSet rules, std::string proxy_mode, std::string proxy_url);
+
+    const db::CloudProfile& account() const override { return account_; }
+    const models::ScanPolicy& thresholds() const override { return thresholds_; }
+    const RuleSet& rules() const override { return rules_; }
+    const std::string& proxy_mode() const override { return proxy_mode_; }
+    const std::string& proxy_url() const override { return proxy_url_; }
+    const std::vector<models::Policy>& active_policies() const override;
+    bool enabled(std::string_view rule_id) const override { return rule_enabled(rules_, rule_id); }
+    void check(std::string_view rule_id, std::string_view progress_text,
+               const std::function<CheckOutcome()>& work) override;
+    void labelled_check(std::string_view rule_id, std::string_view progress_text, std::string_view res_type,
+                        std::string_view api, const std::function<CheckOutcome()>& work) override;
+    void announce(std::string_view progress_text) override;
+    CheckCounters& counters() override;
+    std::vector<models::WastedResource>& findings() override;
+    void record_failure(std::string_view error, std::string_view res_type, std::string_view api) override;
+
+private:
+    ScanRunState& state_;
+    const db::CloudProfile& account_;
+    models::ScanPolicy thresholds_;
+    RuleSet rules_;
+    std::string proxy_mode_;
+    std::string proxy_url_;
+};
+
+// The provider's entry; "aws" is built in unless something else holds the key.
+std::optional<ProviderScan> provider_scan(std::string_view provider_key) {
+    static std::once_flag aws_once;
+    std::call_once(aws_once, [] {
+        if (!find_provider_scan("aws")) register_provider_scan("aws", &scan_stored_aws_account);
+    });
+    return find_provider_scan(provider_key);
+}
 
 Registry& registry() {
     static Registry r;
@@ -104,6 +143,16 @@ void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
 
     state.progress.emit_progress(fmt::format("{} {}: Validating credentials...", label, account.name));
     ++state.counters.attempted;
+    if (account.secret_error) {
+        // Its stored credentials cannot be opened: a failed check, and the scan goes on.
+        ++state.counters.failed;
+        scan_runtime::push_credential_precheck_failure(
+            state.precheck_failures, display_name,
+            fmt::format("Stored credentials cannot be opened: {}", *account.secret_error));
+        state.progress.emit_progress(
+            fmt::format("{} {}: Stored credentials cannot be opened. Skipping account.", label, account.name));
+        return;
+    }
     const std::int64_t limit = validation_timeout_secs(account.timeout_seconds, state.settings.api_timeout_secs);
     ConnectionTestArgs args;
     args.db_path = state.app.db_path;
@@ -131,19 +180,17 @@ void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
     if (route.mode == "custom") route.url = proxy_runtime::normalize_custom_proxy_url(route.url);
     {
         proxy_runtime::ProxyEnvGuard guard = proxy_runtime::apply_proxy_env_with_guard(route.mode, route.url);
-        if (auto scan = find_provider_scan(account.provider)) {
-            StoredAccountScan session(state, account, thresholds, std::move(rules), route.mode, route.url);
+        if (auto scan = provider_scan(account.provider)) {
+            StoredAccountSession session(state, account, thresholds, std::move(rules), route.mode, route.url);
             (*scan)(session);
         }
         attribute_results_for_account(state.findings, start, account.id, display_name, state.attribution);
     }
 }
 
-}  // namespace
-
-StoredAccountScan::StoredAccountScan(ScanRunState& state, const db::CloudProfile& account,
-                                     models::ScanPolicy thresholds, RuleSet rules, std::string proxy_mode,
-                                     std::string proxy_url)
+StoredAccountSession::StoredAccountSession(ScanRunState& state, const db::CloudProfile& account,
+                                           models::ScanPolicy thresholds, RuleSet rules, std::string proxy_mode,
+                                           std::string proxy_url)
     : state_(state),
       account_(account),
       thresholds_(thresholds),
@@ -151,29 +198,29 @@ StoredAccountScan::StoredAccountScan(ScanRunState& state, const db::CloudProfile
       proxy_mode_(std::move(proxy_mode)),
       proxy_url_(std::move(proxy_url)) {}
 
-const std::vector<models::Policy>& StoredAccountScan::active_policies() const { return state_.active_policies; }
+const std::vector<models::Policy>& StoredAccountSession::active_policies() const { return state_.active_policies; }
 
-void StoredAccountScan::announce(std::string_view progress_text) {
+void StoredAccountSession::announce(std::string_view progress_text) {
     if (!progress_text.empty()) state_.progress.emit_progress(fill_progress_text(progress_text, account_.name));
 }
 
-CheckCounters& StoredAccountScan::counters() { return state_.counters; }
+CheckCounters& StoredAccountSession::counters() { return state_.counters; }
 
-std::vector<models::WastedResource>& StoredAccountScan::findings() { return state_.findings; }
+std::vector<models::WastedResource>& StoredAccountSession::findings() { return state_.findings; }
 
-void StoredAccountScan::record_failure(std::string_view error, std::string_view res_type, std::string_view api) {
+void StoredAccountSession::record_failure(std::string_view error, std::string_view res_type, std::string_view api) {
     record_scan_rule_failure(error, account_.provider, account_.name, res_type, api, proxy_mode_, proxy_url_,
                              state_.pool);
 }
 
-void StoredAccountScan::check(std::string_view rule_id, std::string_view progress_text,
+void StoredAccountSession::check(std::string_view rule_id, std::string_view progress_text,
                               const std::function<CheckOutcome()>& work) {
     if (!enabled(rule_id)) return;
     announce(progress_text);
     collect_scan_result(run_guarded(work), state_.findings, state_.counters);
 }
 
-void StoredAccountScan::labelled_check(std::string_view rule_id, std::string_view progress_text,
+void StoredAccountSession::labelled_check(std::string_view rule_id, std::string_view progress_text,
                                        std::string_view res_type, std::string_view api,
                                        const std::function<CheckOutcome()>& work) {
     if (!enabled(rule_id)) return;
@@ -182,21 +229,7 @@ void StoredAccountScan::labelled_check(std::string_view rule_id, std::string_vie
                                  api, proxy_mode_, proxy_url_, state_.pool);
 }
 
-void register_provider_scan(std::string provider_key, ProviderScan scan) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (scan)
-        r.scans.insert_or_assign(std::move(provider_key), std::move(scan));
-    else
-        r.scans.erase(provider_key);
-}
-
-std::optional<ProviderScan> find_provider_scan(std::string_view provider_key) {
-    auto& r = registry();
-    std::lock_guard lock(r.mutex);
-    if (auto it = r.scans.find(provider_key); it != r.scans.end()) return it->second;
-    return std::nullopt;
-}
+}  // namespace
 
 void set_connection_tester(ConnectionTester tester) {
     auto& r = registry();

@@ -10,13 +10,11 @@
 #include <nlohmann/json.hpp>
 
 #include "model/finding.hpp"
+#include "providers/check_types.hpp"
 #include "store/pool.hpp"
 
 // The thresholds, rule gates and step estimates settled before a scan's checks run.
 namespace ovt {
-
-// Enabled rule ids of one account; no set means every rule is on.
-using RuleSet = std::optional<std::set<std::string, std::less<>>>;
 
 // The global settings a scan reads once.
 struct ScanSettings {
