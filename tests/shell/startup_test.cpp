@@ -201,7 +201,7 @@ TEST_F(StartupTest, AnUnreadableStoredTokenIsKeptAndToldNotReplaced) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->access_token, "");
     std::lock_guard lock(mutex_);
-    ASSERT_EQ(printed_.size(), 4u);
+    ASSERT_EQ(printed_.size(), 7u);  // then the data folder, log file and token locations
     EXPECT_EQ(printed_[3],
               "DEBUG: API Access Token unreadable, kept as stored; the local API refuses every request until it can "
               "be read: The stored secret cannot be opened: it was changed, or it was sealed with another key.");
