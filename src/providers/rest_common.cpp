@@ -74,6 +74,17 @@ std::optional<std::int64_t> parse_time(std::string_view text) {
     if (text.size() < 20 || text[4] != '-' || text[7] != '-' || (text[10] != 'T' && text[10] != 't')) return std::nullopt;
     for (char c : text)
         if (c == ' ' || c == '\t' || c == '\n' || c == '\r') return std::nullopt;
+    // Whole seconds are enough; the fraction goes before the zone is read.
+    std::string whole(text.substr(0, 19));
+    std::size_t rest = 19;
+    if (rest < text.size() && text[rest] == '.') {
+        ++rest;
+        const std::size_t digits_start = rest;
+        while (rest < text.size() && is_digit(text[rest])) ++rest;
+        if (rest == digits_start) return std::nullopt;
+    }
+    whole += text.substr(rest);
+    text = whole;
     std::string normalised;
     if (text.back() == 'Z' || text.back() == 'z') {
         normalised = std::string(text);
@@ -194,7 +205,7 @@ std::optional<std::int64_t> json_i64(const Json* value) {
 }
 
 std::string size_text(double value) {
-    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e15) return fmt::format("{:.0f}", value);
+    if (std::isfinite(value) && value == std::trunc(value) && std::fabs(value) < 1e21) return fmt::format("{:.0f}", value);
     return fmt::format("{}", value);
 }
 
