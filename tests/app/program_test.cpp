@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -10,6 +11,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -17,6 +19,7 @@
 #include <thread>
 #include <vector>
 
+#include "fakes/http_server.hpp"
 #include "support/temp_dir.hpp"
 
 extern char** environ;
@@ -220,6 +223,164 @@ TEST(Program, StdioBridgeAnswersEveryRequestOnStandardOutput) {
     EXPECT_EQ(answers[4]["err"], "Command RUN_SCAN not found");
     EXPECT_EQ(answers[5]["err"], "Only http/https URLs are allowed.");
     EXPECT_EQ(out.find("DEBUG:"), std::string::npos);
+}
+
+// ---- Provider accounts through the running program, against a loopback fake.
+
+// The program in --stdio-bridge mode, one request at a time.
+class Bridge {
+public:
+    Bridge(const Installation& inst, std::vector<std::string> extra_env) {
+        auto env = inst.env();
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        child_ = spawn({"--stdio-bridge"}, env, true);
+    }
+    ~Bridge() {
+        ::close(child_.in_fd);
+        ::close(child_.out_fd);
+        wait_exit(child_.pid, std::chrono::seconds(30));
+    }
+
+    // The answer line of the request ({"ok": ...} or {"err": ...}); null when none came in time.
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args,
+                        std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const int id = ++next_id_;
+        const std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+        if (::write(child_.in_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (std::size_t lf; (lf = buffer_.find('\n')) != std::string::npos;) {
+                const auto parsed = nlohmann::json::parse(buffer_.substr(0, lf), nullptr, false);
+                buffer_.erase(0, lf + 1);
+                if (parsed.is_object() && parsed.value("id", 0) == id) return parsed;
+            }
+            pollfd pfd{child_.out_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 200) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(child_.out_fd, buf, sizeof buf);
+            if (n <= 0) return nullptr;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+        return nullptr;
+    }
+
+private:
+    Child child_;
+    std::string buffer_;
+    int next_id_ = 0;
+};
+
+struct ProviderCase {
+    std::string provider;
+    std::string good_credentials;
+    std::string bad_credentials;
+    std::string success_text;
+    // Scripts the fake: data for the good credential, 401 for any other.
+    std::function<void(ovt::fakes::FakeHttpServer&)> script;
+};
+
+std::string old_time() { return "2020-01-01T00:00:00Z"; }
+
+std::vector<ProviderCase> provider_cases() {
+    using ovt::fakes::RecordedRequest;
+    using ovt::fakes::Reply;
+    using nlohmann::json;
+    return {
+        {"civo", R"({"token":"good"})", R"({"token":"bad"})", "Civo Connection Successful!",
+         [](ovt::fakes::FakeHttpServer& fake) {
+             auto data = [](json body) {
+                 return [body](const RecordedRequest& r) {
+                     return r.header("Authorization") == "Bearer good" ? Reply::json(body) : Reply::text("denied", 401);
+                 };
+             };
+             fake.set_fallback(Reply::text("denied", 401));
+             fake.on("GET", "/v2/instances", data({{"instances", json::array({{{"id", "i-1"}, {"status", "stopped"}}})}}));
+             fake.on("GET", "/v2/volumes", data({{"volumes", json::array({{{"id", "v-1"}, {"size_gb", 50}}})}}));
+             fake.on("GET", "/v2/reserved_ips", data({{"ips", json::array()}}));
+             fake.on("GET", "/v2/snapshots", data({{"snapshots", json::array({{{"id", "s-1"}, {"created_at", old_time()}}})}}));
+         }},
+        {"hetzner", "good", "bad", "Hetzner Connection Successful!",
+         [](ovt::fakes::FakeHttpServer& fake) {
+             auto data = [](json body) {
+                 return [body](const RecordedRequest& r) {
+                     return r.header("Authorization") == "Bearer good" ? Reply::json(body) : Reply::text("denied", 401);
+                 };
+             };
+             fake.set_fallback(Reply::text("denied", 401));
+             fake.on("GET", "/v1/servers", data({{"servers", json::array({{{"id", 7}, {"status", "off"}, {"name", "web"}}})}}));
+             fake.on("GET", "/v1/volumes", data({{"volumes", json::array({{{"id", 8}, {"server", nullptr}, {"size", 40}}})}}));
+             fake.on("GET", "/v1/floating_ips", data({{"floating_ips", json::array()}}));
+             fake.on("GET", "/v1/images", data({{"images", json::array()}}));
+         }},
+    };
+}
+
+nlohmann::json account_args(const ProviderCase& c) {
+    return {{"provider", c.provider}, {"name", "lab"}, {"credentials", c.good_credentials}};
+}
+
+nlohmann::json scan_args(const std::string& account_id) {
+    return {{"demoMode", false}, {"includeKubernetes", false}, {"includeAiRuntime", false},
+            {"selectedAccounts", nlohmann::json::array({account_id})}};
+}
+
+std::string endpoints_file(const Installation& inst, const ovt::fakes::FakeHttpServer& fake) {
+    nlohmann::json entries;
+    for (const char* name : {"civo", "hetzner"}) entries[name] = fake.base_url();
+    return ovt::testing::write_file(inst.dir / "endpoints.json", entries.dump()).string();
+}
+
+TEST(ProgramProviders, AccountsAreTestedAndScannedIntoPricedFindingsAndHistory) {
+    for (const ProviderCase& c : provider_cases()) {
+        SCOPED_TRACE(c.provider);
+        Installation inst;
+        if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+        ovt::fakes::FakeHttpServer fake;
+        c.script(fake);
+        Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
+
+        const auto saved = bridge.call("save_cloud_profile", account_args(c));
+        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+        const std::string id = saved["ok"].get<std::string>();
+
+        const auto passed = bridge.call("test_connection", {{"provider", c.provider}, {"credentials", c.good_credentials},
+                                                            {"silent", true}});
+        EXPECT_EQ(passed["ok"], c.success_text) << passed.dump();
+        const auto refused = bridge.call("test_connection", {{"provider", c.provider}, {"credentials", c.bad_credentials},
+                                                             {"silent", true}});
+        ASSERT_TRUE(refused.contains("err")) << refused.dump();
+        EXPECT_NE(refused["err"].get<std::string>().find("Auth Failed"), std::string::npos) << refused.dump();
+        EXPECT_NE(refused["err"].get<std::string>().find("(401)"), std::string::npos) << refused.dump();
+
+        const auto scanned = bridge.call("run_scan", scan_args(id));
+        ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+        ASSERT_GE(scanned["ok"].size(), 2u) << scanned.dump();
+        for (const auto& f : scanned["ok"]) EXPECT_GT(f["estimated_monthly_cost"].get<double>(), 0.0) << f.dump();
+
+        const auto history = bridge.call("get_scan_history", nlohmann::json::object());
+        ASSERT_TRUE(history.contains("ok")) << history.dump();
+        ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
+        EXPECT_EQ(history["ok"][0]["resource_count"], scanned["ok"].size());
+    }
+}
+
+TEST(ProgramProviders, AProviderAnsweringErrorsNeverGivesACleanScan) {
+    for (const ProviderCase& c : provider_cases()) {
+        SCOPED_TRACE(c.provider);
+        Installation inst;
+        if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+        ovt::fakes::FakeHttpServer fake;
+        fake.set_fallback(ovt::fakes::Reply::text("internal error", 500));
+        Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
+
+        const auto saved = bridge.call("save_cloud_profile", account_args(c));
+        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+        const auto scanned = bridge.call("run_scan", scan_args(saved["ok"].get<std::string>()));
+        ASSERT_TRUE(scanned.contains("err")) << scanned.dump();
+        EXPECT_NE(scanned["err"].get<std::string>().find("failed checks: "), std::string::npos) << scanned.dump();
+        const auto history = bridge.call("get_scan_history", nlohmann::json::object());
+        EXPECT_TRUE(history["ok"].empty()) << history.dump();
+    }
 }
 
 }  // namespace
