@@ -23,6 +23,14 @@ double size_or_default(std::optional<double> size, double fallback) { return siz
 
 }  // namespace
 
+Authenticate bearer_token(std::string_view token, std::string missing) {
+    return [token = text::trim(token), missing = std::move(missing)](net::Request& request) -> Status {
+        if (token.empty()) return fail(missing);
+        request.bearer_auth(token);
+        return {};
+    };
+}
+
 CandidateScanner::CandidateScanner(const CandidateProfile& profile, Result<std::string> endpoint,
                                    Authenticate authenticate, const std::atomic<bool>* cancel)
     : profile_(profile),

@@ -62,6 +62,10 @@ struct CandidateProfile {
 // is sent (a missing credential, a failed token grant, an insecure address).
 using Authenticate = std::function<Status(net::Request& request)>;
 
+// A bearer token, trimmed; an empty one fails with `missing` and sends nothing.
+Authenticate bearer_token(std::string_view token, std::string missing);
+
+// The provider scanners derive from this and add their construction.
 class CandidateScanner {
 public:
     CandidateScanner(const CandidateProfile& profile, Result<std::string> endpoint, Authenticate authenticate,

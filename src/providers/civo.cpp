@@ -65,32 +65,18 @@ CivoScanner from_credentials(std::string_view credentials, bool scan, const std:
 }  // namespace
 
 CivoScanner::CivoScanner(std::string_view token, std::string_view endpoint, const std::atomic<bool>* cancel)
-    : token_(text::trim(token)),
-      frame_(profile(), providers::account_endpoint(endpoint, "civo", "/v2", "/v", "/v2"),
-             [token = token_](net::Request& request) -> Status {
-                 if (token.empty()) return fail("Civo API token is required");
-                 request.bearer_auth(token);
-                 return {};
-             },
-             cancel) {}
+    : CandidateScanner(profile(), providers::account_endpoint(endpoint, "civo", "/v2", "/v", "/v2"),
+                       providers::bearer_token(token, "Civo API token is required"), cancel) {}
 
 void register_civo() {
-    providers::register_provider({
-        "civo",
-        [](scan::StoredAccountScan& account) {
-            const CivoScanner s = from_credentials(account.account().credentials, true, nullptr);
-            providers::run_checks(account, {
-                {"civo_instance_idle", "Civo {}: Scanning Instances...", [&] { return s.scan_instances(); }},
-                {"civo_volume_orphan", "Civo {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"civo_ip_unused", "Civo {}: Checking Public IPs...", [&] { return s.scan_ips(); }},
-                {"civo_snapshot_old", "Civo {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<CivoScanner>("civo", "Civo", "Civo Connection Successful!",
+        {
+            {"civo_instance_idle", "Civo {}: Scanning Instances...", &CivoScanner::scan_instances},
+            {"civo_volume_orphan", "Civo {}: Scanning Volumes...", &CivoScanner::scan_volumes},
+            {"civo_ip_unused", "Civo {}: Checking Public IPs...", &CivoScanner::scan_ips},
+            {"civo_snapshot_old", "Civo {}: Scanning Snapshots...", &CivoScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const CivoScanner s = from_credentials(input.credentials, false, input.cancel);
-            return providers::auth_outcome("Civo", s.check_auth(), "Civo Connection Successful!");
-        },
-    });
+        from_credentials);
 }
 
 }  // namespace ovt::civo

@@ -74,18 +74,18 @@ ContaboScanner from_credentials(std::string_view credentials, bool scan, const s
 ContaboScanner::ContaboScanner(std::string_view token, std::string_view client_id, std::string_view client_secret,
                                std::string_view username, std::string_view password, std::string_view endpoint,
                                const std::atomic<bool>* cancel)
-    : secrets_{text::trim(token), text::trim(client_id), text::trim(client_secret), text::trim(username),
+    : CandidateScanner(profile(), providers::account_endpoint(endpoint, "contabo", "/v1", "/v", "/v1"),
+                       [this](net::Request& request) -> Status {
+                           auto token = authenticate();
+                           if (!token) return fail(token.error());
+                           request.bearer_auth(*token);
+                           return {};
+                       },
+                       cancel),
+      secrets_{text::trim(token), text::trim(client_id), text::trim(client_secret), text::trim(username),
                text::trim(password)},
       client_(providers::scanner_client()),
-      cancel_(cancel),
-      frame_(profile(), providers::account_endpoint(endpoint, "contabo", "/v1", "/v", "/v1"),
-             [secrets = secrets_, client = client_, cancel](net::Request& request) -> Status {
-                 auto token = secrets.token.empty() ? grant(secrets, client, cancel) : Result<std::string>(secrets.token);
-                 if (!token) return fail(token.error());
-                 request.bearer_auth(*token);
-                 return {};
-             },
-             cancel) {}
+      cancel_(cancel) {}
 
 std::optional<std::string> ContaboScanner::extract_token(const providers::Json& reply) {
     for (const providers::Json* holder : {&reply, providers::member(reply, "data")}) {
@@ -121,22 +121,14 @@ Result<std::string> ContaboScanner::grant(const Secrets& secrets, const net::Htt
 }
 
 void register_contabo() {
-    providers::register_provider({
-        "contabo",
-        [](scan::StoredAccountScan& account) {
-            const ContaboScanner s = from_credentials(account.account().credentials, true, nullptr);
-            providers::run_checks(account, {
-                {"contabo_instance_idle", "Contabo {}: Scanning Instances...", [&] { return s.scan_instances(); }},
-                {"contabo_volume_orphan", "Contabo {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"contabo_ip_unused", "Contabo {}: Checking Public IPs...", [&] { return s.scan_ips(); }},
-                {"contabo_snapshot_old", "Contabo {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<ContaboScanner>("contabo", "Contabo", "Contabo Connection Successful!",
+        {
+            {"contabo_instance_idle", "Contabo {}: Scanning Instances...", &ContaboScanner::scan_instances},
+            {"contabo_volume_orphan", "Contabo {}: Scanning Volumes...", &ContaboScanner::scan_volumes},
+            {"contabo_ip_unused", "Contabo {}: Checking Public IPs...", &ContaboScanner::scan_ips},
+            {"contabo_snapshot_old", "Contabo {}: Scanning Snapshots...", &ContaboScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const ContaboScanner s = from_credentials(input.credentials, false, input.cancel);
-            return providers::auth_outcome("Contabo", s.check_auth(), "Contabo Connection Successful!");
-        },
-    });
+        from_credentials);
 }
 
 }  // namespace ovt::contabo

@@ -12,25 +12,20 @@
 // before each request.
 namespace ovt::contabo {
 
-class ContaboScanner {
+class ContaboScanner : public providers::CandidateScanner {
 public:
     // All five texts trimmed; the endpoint completed ("/v1" unless a version is named).
     ContaboScanner(std::string_view token, std::string_view client_id, std::string_view client_secret,
                    std::string_view username, std::string_view password, std::string_view endpoint,
                    const std::atomic<bool>* cancel = nullptr);
-
-    const std::string& endpoint() const { return frame_.endpoint(); }
+    // Requests reach back to this scanner for their token.
+    ContaboScanner(const ContaboScanner&) = delete;
+    ContaboScanner& operator=(const ContaboScanner&) = delete;
 
     // The token of a login reply: "access_token" or "token", of the reply or of its "data".
     static std::optional<std::string> extract_token(const providers::Json& reply);
     // The account's token, else one granted for its user name and password.
     Result<std::string> authenticate() const;
-
-    Status check_auth() const { return frame_.check_auth(); }
-    Result<providers::Findings> scan_instances() const { return frame_.scan_instances(); }
-    Result<providers::Findings> scan_volumes() const { return frame_.scan_volumes(); }
-    Result<providers::Findings> scan_ips() const { return frame_.scan_ips(); }
-    Result<providers::Findings> scan_snapshots() const { return frame_.scan_snapshots(); }
 
 private:
     struct Secrets {
@@ -42,7 +37,6 @@ private:
     Secrets secrets_;
     net::HttpClient client_;
     const std::atomic<bool>* cancel_;
-    providers::CandidateScanner frame_;
 };
 
 // The scan entry and the connection check of "contabo".

@@ -197,22 +197,14 @@ Result<providers::Findings> EquinixScanner::scan_snapshots() const {
 }
 
 void register_equinix() {
-    providers::register_provider({
-        "equinix",
-        [](scan::StoredAccountScan& account) {
-            const EquinixScanner s = from_credentials(account.account().credentials, true, nullptr);
-            providers::run_checks(account, {
-                {"equinix_instance_idle", "Equinix {}: Scanning Devices...", [&] { return s.scan_instances(); }},
-                {"equinix_volume_orphan", "Equinix {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"equinix_ip_unused", "Equinix {}: Checking Reserved IPs...", [&] { return s.scan_ips(); }},
-                {"equinix_snapshot_old", "Equinix {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<EquinixScanner>("equinix", "Equinix Metal", "Equinix Metal Connection Successful!",
+        {
+            {"equinix_instance_idle", "Equinix {}: Scanning Devices...", &EquinixScanner::scan_instances},
+            {"equinix_volume_orphan", "Equinix {}: Scanning Volumes...", &EquinixScanner::scan_volumes},
+            {"equinix_ip_unused", "Equinix {}: Checking Reserved IPs...", &EquinixScanner::scan_ips},
+            {"equinix_snapshot_old", "Equinix {}: Scanning Snapshots...", &EquinixScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const EquinixScanner s = from_credentials(input.credentials, false, input.cancel);
-            return providers::auth_outcome("Equinix Metal", s.check_auth(), "Equinix Metal Connection Successful!");
-        },
-    });
+        from_credentials);
 }
 
 }  // namespace ovt::equinix

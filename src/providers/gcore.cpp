@@ -65,32 +65,18 @@ GcoreScanner from_credentials(std::string_view credentials, bool scan, const std
 }  // namespace
 
 GcoreScanner::GcoreScanner(std::string_view token, std::string_view endpoint, const std::atomic<bool>* cancel)
-    : token_(text::trim(token)),
-      frame_(profile(), providers::account_endpoint(endpoint, "gcore", "/cloud/v1", "/cloud/v", "/cloud/v1"),
-             [token = token_](net::Request& request) -> Status {
-                 if (token.empty()) return fail("Gcore API token is required");
-                 request.bearer_auth(token);
-                 return {};
-             },
-             cancel) {}
+    : CandidateScanner(profile(), providers::account_endpoint(endpoint, "gcore", "/cloud/v1", "/cloud/v", "/cloud/v1"),
+                       providers::bearer_token(token, "Gcore API token is required"), cancel) {}
 
 void register_gcore() {
-    providers::register_provider({
-        "gcore",
-        [](scan::StoredAccountScan& account) {
-            const GcoreScanner s = from_credentials(account.account().credentials, true, nullptr);
-            providers::run_checks(account, {
-                {"gcore_instance_idle", "Gcore {}: Scanning Instances...", [&] { return s.scan_instances(); }},
-                {"gcore_volume_orphan", "Gcore {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"gcore_ip_unused", "Gcore {}: Checking Public IPs...", [&] { return s.scan_ips(); }},
-                {"gcore_snapshot_old", "Gcore {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<GcoreScanner>("gcore", "Gcore", "Gcore Connection Successful!",
+        {
+            {"gcore_instance_idle", "Gcore {}: Scanning Instances...", &GcoreScanner::scan_instances},
+            {"gcore_volume_orphan", "Gcore {}: Scanning Volumes...", &GcoreScanner::scan_volumes},
+            {"gcore_ip_unused", "Gcore {}: Checking Public IPs...", &GcoreScanner::scan_ips},
+            {"gcore_snapshot_old", "Gcore {}: Scanning Snapshots...", &GcoreScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const GcoreScanner s = from_credentials(input.credentials, false, input.cancel);
-            return providers::auth_outcome("Gcore", s.check_auth(), "Gcore Connection Successful!");
-        },
-    });
+        from_credentials);
 }
 
 }  // namespace ovt::gcore

@@ -164,22 +164,16 @@ Result<providers::Findings> HetznerScanner::scan_snapshots() const {
 }
 
 void register_hetzner() {
-    providers::register_provider({
-        "hetzner",
-        [](scan::StoredAccountScan& account) {
-            const HetznerScanner s(text::trim(account.account().credentials));
-            providers::run_checks(account, {
-                {"hetzner_server_idle", "Hetzner {}: Scanning Servers...", [&] { return s.scan_servers(); }},
-                {"hetzner_volume_orphan", "Hetzner {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"hetzner_ip_unused", "Hetzner {}: Checking Floating IPs...", [&] { return s.scan_ips(); }},
-                {"hetzner_snapshot_old", "Hetzner {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<HetznerScanner>("hetzner", "Hetzner", "Hetzner Connection Successful!",
+        {
+            {"hetzner_server_idle", "Hetzner {}: Scanning Servers...", &HetznerScanner::scan_servers},
+            {"hetzner_volume_orphan", "Hetzner {}: Scanning Volumes...", &HetznerScanner::scan_volumes},
+            {"hetzner_ip_unused", "Hetzner {}: Checking Floating IPs...", &HetznerScanner::scan_ips},
+            {"hetzner_snapshot_old", "Hetzner {}: Scanning Snapshots...", &HetznerScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const HetznerScanner s(input.credentials, input.cancel);
-            return providers::auth_outcome("Hetzner", s.check_auth(), "Hetzner Connection Successful!");
-        },
-    });
+        [](std::string_view credentials, bool scan, const std::atomic<bool>* cancel) {
+            return HetznerScanner(scan ? text::trim(credentials) : std::string(credentials), cancel);
+        });
 }
 
 }  // namespace ovt::hetzner

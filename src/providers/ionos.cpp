@@ -180,22 +180,14 @@ Result<providers::Findings> IonosScanner::scan_snapshots() const {
 }
 
 void register_ionos() {
-    providers::register_provider({
-        "ionos",
-        [](scan::StoredAccountScan& account) {
-            const IonosScanner s = from_credentials(account.account().credentials, true, nullptr);
-            providers::run_checks(account, {
-                {"ionos_instance_idle", "IONOS {}: Scanning Instances...", [&] { return s.scan_servers(); }},
-                {"ionos_volume_orphan", "IONOS {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"ionos_ipblock_unused", "IONOS {}: Checking IP Blocks...", [&] { return s.scan_ipblocks(); }},
-                {"ionos_snapshot_old", "IONOS {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<IonosScanner>("ionos", "IONOS", "IONOS Connection Successful!",
+        {
+            {"ionos_instance_idle", "IONOS {}: Scanning Instances...", &IonosScanner::scan_servers},
+            {"ionos_volume_orphan", "IONOS {}: Scanning Volumes...", &IonosScanner::scan_volumes},
+            {"ionos_ipblock_unused", "IONOS {}: Checking IP Blocks...", &IonosScanner::scan_ipblocks},
+            {"ionos_snapshot_old", "IONOS {}: Scanning Snapshots...", &IonosScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const IonosScanner s = from_credentials(input.credentials, false, input.cancel);
-            return providers::auth_outcome("IONOS", s.check_auth(), "IONOS Connection Successful!");
-        },
-    });
+        from_credentials);
 }
 
 }  // namespace ovt::ionos

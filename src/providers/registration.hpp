@@ -32,6 +32,35 @@ ConnectionCheckOutcome auth_outcome(std::string_view label, const Status& checke
 
 void register_provider(ProviderEntry entry);
 
+// One of a scanner's checks: its rule id, progress text and operation.
+template <class Scanner>
+struct ScannerStep {
+    std::string_view rule_id;
+    std::string_view progress_text;
+    Result<Findings> (Scanner::*work)() const;
+};
+
+// Registers a scanner whose connection check is its `check_auth`. `make`
+// builds it from the credential text: (credentials, for the scan?, cancel flag).
+template <class Scanner, class Make>
+void register_scanner(std::string id, std::string_view label, std::string success_text,
+                      std::vector<ScannerStep<Scanner>> steps, Make make) {
+    register_provider({
+        std::move(id),
+        [steps, make](scan::StoredAccountScan& account) {
+            const Scanner scanner = make(account.account().credentials, true, nullptr);
+            std::vector<CheckStep> checks;
+            for (const auto& step : steps)
+                checks.push_back({step.rule_id, step.progress_text, [&scanner, work = step.work] { return (scanner.*work)(); }});
+            run_checks(account, checks);
+        },
+        [label, success_text = std::move(success_text), make](const ConnectionCheckInput& input) {
+            const Scanner scanner = make(input.credentials, false, input.cancel);
+            return auth_outcome(label, scanner.check_auth(), success_text);
+        },
+    });
+}
+
 // A credential text that is not JSON is the token itself: trimmed for the
 // scan, as stored for the connection test.
 std::string bare_token(std::string_view credentials, bool trimmed);

@@ -69,10 +69,8 @@ UpcloudScanner from_credentials(std::string_view credentials, bool scan, const s
 
 UpcloudScanner::UpcloudScanner(std::string_view username, std::string_view password, std::string_view endpoint,
                                const std::atomic<bool>* cancel)
-    : username_(text::trim(username)),
-      password_(text::trim(password)),
-      frame_(profile(), providers::account_endpoint(endpoint, "upcloud", "/1.3", "/1.", "/1.3"),
-             [username = username_, password = password_](net::Request& request) -> Status {
+    : CandidateScanner(profile(), providers::account_endpoint(endpoint, "upcloud", "/1.3", "/1.", "/1.3"),
+             [username = text::trim(username), password = text::trim(password)](net::Request& request) -> Status {
                  if (username.empty() || password.empty()) return fail("UpCloud username and password are required");
                  request.basic_auth(username, password);
                  return {};
@@ -80,22 +78,14 @@ UpcloudScanner::UpcloudScanner(std::string_view username, std::string_view passw
              cancel) {}
 
 void register_upcloud() {
-    providers::register_provider({
-        "upcloud",
-        [](scan::StoredAccountScan& account) {
-            const UpcloudScanner s = from_credentials(account.account().credentials, true, nullptr);
-            providers::run_checks(account, {
-                {"upc_instance_idle", "UpCloud {}: Scanning Instances...", [&] { return s.scan_instances(); }},
-                {"upc_volume_orphan", "UpCloud {}: Scanning Volumes...", [&] { return s.scan_volumes(); }},
-                {"upc_ip_unused", "UpCloud {}: Checking Public IPs...", [&] { return s.scan_ips(); }},
-                {"upc_snapshot_old", "UpCloud {}: Scanning Snapshots...", [&] { return s.scan_snapshots(); }},
-            });
+    providers::register_scanner<UpcloudScanner>("upcloud", "UpCloud", "UpCloud Connection Successful!",
+        {
+            {"upc_instance_idle", "UpCloud {}: Scanning Instances...", &UpcloudScanner::scan_instances},
+            {"upc_volume_orphan", "UpCloud {}: Scanning Volumes...", &UpcloudScanner::scan_volumes},
+            {"upc_ip_unused", "UpCloud {}: Checking Public IPs...", &UpcloudScanner::scan_ips},
+            {"upc_snapshot_old", "UpCloud {}: Scanning Snapshots...", &UpcloudScanner::scan_snapshots},
         },
-        [](const ConnectionCheckInput& input) {
-            const UpcloudScanner s = from_credentials(input.credentials, false, input.cancel);
-            return providers::auth_outcome("UpCloud", s.check_auth(), "UpCloud Connection Successful!");
-        },
-    });
+        from_credentials);
 }
 
 }  // namespace ovt::upcloud
