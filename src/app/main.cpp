@@ -14,9 +14,11 @@
 
 #include "commands/register.hpp"
 #include "log/log.hpp"
+#include "notify/dispatch.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 #include "providers/register.hpp"
+#include "scan/hooks.hpp"
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
 #include "shell/panic.hpp"
@@ -115,6 +117,10 @@ int main(int argc, char** argv) {
     ovt::log::log_startup_event("main entered");
 
     ovt::shell::install_runtime_links();
+    ovt::scan::set_scan_notifier([](const ovt::db::Pool& pool, const ovt::scan::ScanNotification& n) {
+        ovt::dispatch_scan_notifications(pool, n.findings, n.total_savings, n.checks_attempted, n.checks_succeeded,
+                                         n.checks_failed, n.account_keys, n.scan_id);
+    });
     ovt::shell::App app;
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);

@@ -1,12 +1,13 @@
-// The notification channel commands: list, save (normalised first) and
-// delete. The channel test is registered by the notification module.
+// The notification channel commands: list, save (normalised first), delete
+// and the channel test.
 #include <algorithm>
 
-#include "commands/channel_normalize.hpp"
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "model/finding_json.hpp"
 #include "model/wire/answers.hpp"
+#include "notify/channel_rules.hpp"
+#include "notify/channel_test.hpp"
 #include "store/accounts.hpp"
 
 namespace ovt::commands {
@@ -40,12 +41,22 @@ shell::Answer delete_notification_channel(const shell::CommandCall& call) {
                       [&](const db::Pool& pool) { return answer_status(db::delete_notification_channel(pool, *id)); });
 }
 
+// The channel as the UI holds it, not normalised; the record whatever its outcome.
+shell::Answer test_notification_channel(const shell::CommandCall& call) {
+    auto channel = call.args.required<models::NotificationChannel>("channel");
+    if (!channel) return error_of(channel);
+    const auto state = call.app.state();
+    if (!state) return fail("The application state is not ready yet.");
+    return shell::answer_record(ovt::test_notification_channel({state->db_path, shell::kAppVersion}, *channel));
+}
+
 }  // namespace
 
 void register_channel_commands(shell::Dispatcher& dispatcher) {
     dispatcher.register_command("list_notification_channels", list_notification_channels);
     dispatcher.register_command("save_notification_channel", save_notification_channel);
     dispatcher.register_command("delete_notification_channel", delete_notification_channel);
+    dispatcher.register_command("test_notification_channel", test_notification_channel);
 }
 
 }  // namespace ovt::commands

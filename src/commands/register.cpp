@@ -5,8 +5,7 @@
 
 namespace ovt::commands {
 
-// Metrics collection, cleanup and the channel test are registered by the
-// modules that build them.
+// Metrics collection and cleanup are registered by the modules that build them.
 void register_ui_commands(shell::Dispatcher& dispatcher) {
     register_account_commands(dispatcher);
     register_channel_commands(dispatcher);

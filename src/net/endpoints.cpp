@@ -36,6 +36,8 @@ constexpr std::array kBuiltin{
     Entry{"ovh_ca", "https://ca.api.ovh.com"},
     Entry{"ovh_us", "https://api.us.ovhcloud.com"},
     Entry{"upcloud", "https://api.upcloud.com"},
+    Entry{"telegram_bot_api", "https://api.telegram.org"},
+    Entry{"whatsapp_graph_api", "https://graph.facebook.com"},
 };
 
 struct Overrides {

@@ -622,6 +622,11 @@ Request& Request::stream(BodyStream callbacks) {
     return *this;
 }
 
+Request& Request::private_url() {
+    private_url_ = true;
+    return *this;
+}
+
 Result<Response> Request::send() const {
     if (!client_) return HttpClient().send(*this);
     return HttpClient(client_).send(*this);
@@ -659,7 +664,13 @@ const ProxyRoute& HttpClient::proxy_route() const { return state_->route; }
 Result<Response> HttpClient::send(const Request& request) const {
     const auto& state = *state_;
     const auto& opts = state.options;
-    const std::string shown = display_url(request.url_);
+    auto show = [&](const std::string& url) {
+        if (!request.private_url_) return display_url(url);
+        std::string ignored;
+        const auto parts = parse_url(url, &ignored);
+        return parts ? display_url(parts->scheme + "://" + parts->host) : std::string("<address hidden>");
+    };
+    const std::string shown = show(request.url_);
     auto failed = [&](std::string message, const std::string& proxy) -> Result<Response> {
         message = scrub(std::move(message), request.headers_, proxy, request.url_);
         log::log_startup_event(fmt::format("http {} failed: {}", method_name(request.method_), message));
@@ -698,7 +709,7 @@ Result<Response> HttpClient::send(const Request& request) const {
         auto remaining = std::chrono::duration_cast<milliseconds>(deadline - Clock::now());
         if (remaining.count() <= 0) {
             return failed(fmt::format("error sending request for url ({}): operation timed out after {} ms",
-                                      display_url(hop.url), total.count()),
+                                      show(hop.url), total.count()),
                           {});
         }
 
@@ -724,17 +735,17 @@ Result<Response> HttpClient::send(const Request& request) const {
         }
 
         if (next.canceled || next.code == CURLE_ABORTED_BY_CALLBACK) {
-            return failed(fmt::format("error sending request for url ({}): request canceled", display_url(next.url)),
+            return failed(fmt::format("error sending request for url ({}): request canceled", show(next.url)),
                           next.proxy);
         }
         if (next.too_large) {
             return failed(fmt::format("error reading response body for url ({}): the body exceeds the limit of {} bytes",
-                                      display_url(next.url), cap),
+                                      show(next.url), cap),
                           next.proxy);
         }
         if (next.code != CURLE_OK) {
             return failed(
-                fmt::format("error sending request for url ({}): {}", display_url(next.url), transport_cause(next)),
+                fmt::format("error sending request for url ({}): {}", show(next.url), transport_cause(next)),
                 next.proxy);
         }
 
@@ -750,14 +761,14 @@ Result<Response> HttpClient::send(const Request& request) const {
         }
         if (redirects >= opts.max_redirects) {
             return failed(fmt::format("error following redirect for url ({}): too many redirects ({})",
-                                      display_url(next.url), opts.max_redirects),
+                                      show(next.url), opts.max_redirects),
                           next.proxy);
         }
 
         // The next hop: 303 (and 301/302 after a POST) turns into a body-less GET.
         const auto target = parse_url(next.redirect_url, &why);
         if (!target) {
-            return failed(fmt::format("error following redirect for url ({}): {}", display_url(next.url), why),
+            return failed(fmt::format("error following redirect for url ({}): {}", show(next.url), why),
                           next.proxy);
         }
         if ((next.status == 303 && hop.method != Method::Head) ||

@@ -128,6 +128,9 @@ public:
     // "... request canceled". The flag must outlive the call.
     Request& cancel_flag(const std::atomic<bool>* flag);
     Request& stream(BodyStream callbacks);
+    // The address itself is a credential (a token in its path, a webhook
+    // address): error texts and log lines show its scheme and host only.
+    Request& private_url();
 
     // Sends with the client that made the request (HttpClient::get and the like).
     Result<Response> send() const;
@@ -150,6 +153,7 @@ private:
     std::optional<std::size_t> max_body_bytes_;
     const std::atomic<bool>* cancel_ = nullptr;
     std::shared_ptr<const BodyStream> stream_;
+    bool private_url_ = false;
 };
 
 class HttpClient {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "model/runtime_helpers.hpp"
+#include "proxy/tcp.hpp"
 #include "util/text.hpp"
 
 namespace ovt {
@@ -29,8 +30,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::string_view kInvalidUrl = "Invalid proxy URL format. Use a full URL such as http://127.0.0.1:7890";
 constexpr std::string_view kMissingHost = "Proxy URL is missing host";
 constexpr std::string_view kMissingPort = "Proxy URL is missing port";
-// How often a wait looks at the cancel flag.
-constexpr std::chrono::milliseconds kSlice{50};
 
 bool is_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
@@ -188,139 +187,9 @@ std::optional<std::string> parse_host(std::string_view input, bool special) {
     return domain;
 }
 
-struct Address {
-    sockaddr_storage storage{};
-    socklen_t length = 0;
-};
-
-std::string os_error_text(int err) {
-    char buf[256];
-    return std::string(::strerror_r(err, buf, sizeof buf));
-}
-
-std::optional<Address> numeric_address(const std::string& host, int port) {
-    Address a;
-    auto* v4 = reinterpret_cast<sockaddr_in*>(&a.storage);
-    if (::inet_pton(AF_INET, host.c_str(), &v4->sin_addr) == 1) {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(static_cast<std::uint16_t>(port));
-        a.length = sizeof(sockaddr_in);
-        return a;
-    }
-    auto* v6 = reinterpret_cast<sockaddr_in6*>(&a.storage);
-    if (::inet_pton(AF_INET6, host.c_str(), &v6->sin6_addr) == 1) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(static_cast<std::uint16_t>(port));
-        a.length = sizeof(sockaddr_in6);
-        return a;
-    }
-    return std::nullopt;
-}
-
-struct Lookup {
-    std::mutex mutex;
-    std::condition_variable done_cv;
-    bool done = false;
-    std::string error;
-    std::vector<Address> addresses;
-};
-
-enum class Wait { Done, TimedOut, Canceled };
-
-bool canceled(const std::atomic<bool>* cancel) { return cancel && cancel->load(); }
-
-// Resolution runs on a thread of its own, which the caller stops waiting for
-// when the limit passes; it ends by itself.
-Wait resolve(const std::string& host, int port, Clock::time_point deadline, const std::atomic<bool>* cancel,
-             std::vector<Address>& out, std::string& error) {
-    auto state = std::make_shared<Lookup>();
-    try {
-        std::thread([state, host, port] {
-            addrinfo hints{};
-            hints.ai_family = AF_UNSPEC;
-            hints.ai_socktype = SOCK_STREAM;
-            addrinfo* list = nullptr;
-            const int rc = ::getaddrinfo(host.c_str(), std::to_string(port).c_str(), &hints, &list);
-            const int err = errno;
-            std::vector<Address> found;
-            std::string why;
-            if (rc != 0) {
-                why = fmt::format("failed to lookup address information: {}",
-                                  rc == EAI_SYSTEM ? os_error_text(err) : std::string(::gai_strerror(rc)));
-            } else {
-                for (addrinfo* ai = list; ai; ai = ai->ai_next) {
-                    if (ai->ai_addrlen > sizeof(sockaddr_storage)) continue;
-                    Address a;
-                    std::memcpy(&a.storage, ai->ai_addr, ai->ai_addrlen);
-                    a.length = ai->ai_addrlen;
-                    found.push_back(a);
-                }
-                ::freeaddrinfo(list);
-                if (found.empty()) why = "failed to lookup address information: no address";
-            }
-            std::lock_guard lk(state->mutex);
-            state->addresses = std::move(found);
-            state->error = std::move(why);
-            state->done = true;
-            state->done_cv.notify_all();
-        }).detach();
-    } catch (const std::system_error& e) {
-        error = e.what();
-        return Wait::Done;
-    }
-    std::unique_lock lk(state->mutex);
-    while (!state->done) {
-        if (canceled(cancel)) return Wait::Canceled;
-        const auto now = Clock::now();
-        if (now >= deadline) return Wait::TimedOut;
-        state->done_cv.wait_until(lk, std::min(deadline, now + kSlice));
-    }
-    out = std::move(state->addresses);
-    error = std::move(state->error);
-    return Wait::Done;
-}
-
-// One attempt; `error` holds errno when it failed.
-Wait connect_once(const Address& a, Clock::time_point deadline, const std::atomic<bool>* cancel, int& error) {
-    const int fd = ::socket(a.storage.ss_family, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        error = errno;
-        return Wait::Done;
-    }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    error = 0;
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&a.storage), a.length) == 0) return Wait::Done;
-    if (errno != EINPROGRESS) {
-        error = errno;
-        return Wait::Done;
-    }
-    while (true) {
-        if (canceled(cancel)) return Wait::Canceled;
-        const auto now = Clock::now();
-        if (now >= deadline) return Wait::TimedOut;
-        const auto slice = std::min<Clock::duration>(deadline - now, kSlice);
-        pollfd p{fd, POLLOUT, 0};
-        const int n = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(slice).count()));
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            error = errno;
-            return Wait::Done;
-        }
-        if (n == 0) continue;
-        int so_error = 0;
-        socklen_t len = sizeof so_error;
-        if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &so_error, &len) != 0) so_error = errno;
-        error = so_error;
-        return Wait::Done;
-    }
-}
-
 }  // namespace
 
-Result<ProxyEndpoint> parse_proxy_endpoint(std::string_view proxy_url) {
+Result<UrlAuthority> parse_url_authority(std::string_view proxy_url) {
     // Leading and trailing C0 controls and blanks go, tabs and line breaks anywhere.
     std::string_view trimmed = proxy_url;
     while (!trimmed.empty() && static_cast<unsigned char>(trimmed.front()) <= 0x20) trimmed.remove_prefix(1);
@@ -351,7 +220,13 @@ Result<ProxyEndpoint> parse_proxy_endpoint(std::string_view proxy_url) {
     while (end < rest.size() && !slash(rest[end]) && rest[end] != '?' && rest[end] != '#') ++end;
     authority = rest.substr(0, end);
 
+    UrlAuthority parsed;
+    parsed.scheme = scheme;
     if (const auto at = authority.rfind('@'); at != std::string_view::npos) {
+        const std::string_view info = authority.substr(0, at);
+        const auto colon = info.find(':');
+        parsed.username = std::string(info.substr(0, colon));
+        if (colon != std::string_view::npos) parsed.password = std::string(info.substr(colon + 1));
         authority.remove_prefix(at + 1);
         if (authority.empty()) return fail(std::string(kInvalidUrl));
     }
@@ -385,13 +260,21 @@ Result<ProxyEndpoint> parse_proxy_endpoint(std::string_view proxy_url) {
     if (!host) return fail(std::string(kInvalidUrl));
     if (scheme == "file" && (*host == "localhost" || host->empty())) return fail(std::string(kMissingHost));
 
-    if (!port) port = default_port(scheme);
+    if (port && port == default_port(scheme)) port.reset();
+    parsed.host = *host;
+    parsed.connect_host = host->starts_with('[') ? host->substr(1, host->size() - 2) : *host;
+    parsed.port = port;
+    return parsed;
+}
+
+std::optional<int> default_port_of_scheme(std::string_view scheme) { return default_port(scheme); }
+
+Result<ProxyEndpoint> parse_proxy_endpoint(std::string_view proxy_url) {
+    auto parsed = parse_url_authority(proxy_url);
+    if (!parsed) return fail(parsed.error());
+    const std::optional<int> port = parsed->port ? parsed->port : default_port(parsed->scheme);
     if (!port) return fail(std::string(kMissingPort));
-    ProxyEndpoint endpoint;
-    endpoint.host = *host;
-    endpoint.connect_host = host->starts_with('[') ? host->substr(1, host->size() - 2) : *host;
-    endpoint.port = *port;
-    return endpoint;
+    return ProxyEndpoint{parsed->host, parsed->connect_host, *port};
 }
 
 Status precheck_proxy_connectivity(std::string_view proxy_url, std::chrono::milliseconds limit,
@@ -407,28 +290,15 @@ Status precheck_proxy_connectivity(std::string_view proxy_url, std::chrono::mill
     };
     auto stopped = [] { return fail("Proxy endpoint check canceled"); };
 
-    std::vector<Address> addresses;
-    if (auto numeric = numeric_address(endpoint->connect_host, endpoint->port)) {
-        addresses.push_back(*numeric);
-    } else {
-        std::string error;
-        switch (resolve(endpoint->connect_host, endpoint->port, deadline, cancel, addresses, error)) {
-            case Wait::TimedOut: return timed_out();
-            case Wait::Canceled: return stopped();
-            case Wait::Done: break;
-        }
-        if (!error.empty()) return refused(error);
+    auto socket = tcp::connect(endpoint->connect_host, endpoint->port, deadline, cancel);
+    if (socket) return {};
+    switch (socket.error().kind) {
+        case tcp::ConnectFailure::TimedOut: return timed_out();
+        case tcp::ConnectFailure::Canceled: return stopped();
+        case tcp::ConnectFailure::Resolve:
+        case tcp::ConnectFailure::Connect: break;
     }
-    int last_error = 0;
-    for (const auto& a : addresses) {
-        switch (connect_once(a, deadline, cancel, last_error)) {
-            case Wait::TimedOut: return timed_out();
-            case Wait::Canceled: return stopped();
-            case Wait::Done: break;
-        }
-        if (last_error == 0) return {};
-    }
-    return refused(os_error_text(last_error));
+    return refused(socket.error().detail);
 }
 
 }  // namespace ovt

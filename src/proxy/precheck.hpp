@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -32,5 +33,20 @@ struct ProxyEndpoint {
     int port = 0;
 };
 Result<ProxyEndpoint> parse_proxy_endpoint(std::string_view proxy_url);
+
+// The scheme and authority of an absolute URL as the URL standard parses
+// them. Fails (with the texts above) for a text that is not such a URL or has
+// no host.
+struct UrlAuthority {
+    std::string scheme;            // lower-cased
+    std::string username;          // as written, percent-encoding kept
+    std::string password;
+    std::string host;              // serialised: a special scheme's domain lower-cased, IPv6 in brackets
+    std::string connect_host;      // without the brackets
+    std::optional<int> port;       // as written; none when absent or the scheme's default
+};
+Result<UrlAuthority> parse_url_authority(std::string_view url);
+// 80 for http and ws, 443 for https and wss, 21 for ftp; none otherwise.
+std::optional<int> default_port_of_scheme(std::string_view scheme);
 
 }  // namespace ovt

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "json/reader.hpp"
+#include "model/runtime_helpers.hpp"
 #include "platform/env.hpp"
 #include "proxy/proxy_helpers.hpp"
 #include "store/accounts.hpp"
@@ -216,6 +217,17 @@ std::map<std::string, std::string> load_account_proxy_assignments(const db::Pool
         if (!value.is_string()) return {};
         out.emplace(key, value.get<std::string>());
     }
+    return out;
+}
+
+std::map<std::string, std::vector<std::string>> load_account_notification_assignments(const db::Pool& pool) {
+    auto stored = db::get_setting(pool, "account_notification_assignments");
+    if (!stored) return {};
+    auto doc = json::parse_strict(*stored);
+    if (!doc || !doc->is_object()) return {};
+    std::map<std::string, std::vector<std::string>> out;
+    for (const auto& [key, value] : doc->items())
+        out.emplace(key, runtime_helpers::normalize_account_notification_choices(value));
     return out;
 }
 

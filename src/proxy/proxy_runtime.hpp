@@ -12,6 +12,7 @@
 #include <stop_token>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "store/pool.hpp"
 
@@ -120,6 +121,11 @@ void set_system_proxy_env(ProxyEnvSnapshot values);
 // Account key -> proxy choice from the setting `account_proxy_assignments`;
 // empty when it is unreadable or not an object of strings.
 std::map<std::string, std::string> load_account_proxy_assignments(const db::Pool& pool);
+
+// Account key -> the channel ids chosen for it (normalised, "__all_channels__"
+// alone for every channel) from the setting `account_notification_assignments`;
+// empty when it is missing, unreadable or not a JSON object.
+std::map<std::string, std::vector<std::string>> load_account_notification_assignments(const db::Pool& pool);
 
 // A custom proxy URL as stored and used: trimmed.
 std::string normalize_custom_proxy_url(std::string_view url);

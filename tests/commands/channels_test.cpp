@@ -90,8 +90,7 @@ TEST_F(CommandsTest, ChannelsUpsertByIdAndDelete) {
     listed = ok("list_notification_channels");
     ASSERT_EQ(listed.size(), 1u);
     EXPECT_EQ(listed[0]["id"], "two");
-    // The channel test belongs to the notification module.
-    EXPECT_FALSE(host.dispatcher.is_registered("test_notification_channel"));
+    EXPECT_TRUE(host.dispatcher.is_registered("test_notification_channel"));
 }
 
 TEST_F(CommandsTest, MaskedChannelSecretsSentBackKeepTheStoredOnes) {
