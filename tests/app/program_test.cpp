@@ -281,38 +281,91 @@ struct ProviderCase {
 
 std::string old_time() { return "2020-01-01T00:00:00Z"; }
 
-std::vector<ProviderCase> provider_cases() {
-    using ovt::fakes::RecordedRequest;
-    using ovt::fakes::Reply;
-    using nlohmann::json;
-    return {
-        {"civo", R"({"token":"good"})", R"({"token":"bad"})", "Civo Connection Successful!",
-         [](ovt::fakes::FakeHttpServer& fake) {
-             auto data = [](json body) {
-                 return [body](const RecordedRequest& r) {
-                     return r.header("Authorization") == "Bearer good" ? Reply::json(body) : Reply::text("denied", 401);
-                 };
-             };
-             fake.set_fallback(Reply::text("denied", 401));
-             fake.on("GET", "/v2/instances", data({{"instances", json::array({{{"id", "i-1"}, {"status", "stopped"}}})}}));
-             fake.on("GET", "/v2/volumes", data({{"volumes", json::array({{{"id", "v-1"}, {"size_gb", 50}}})}}));
-             fake.on("GET", "/v2/reserved_ips", data({{"ips", json::array()}}));
-             fake.on("GET", "/v2/snapshots", data({{"snapshots", json::array({{{"id", "s-1"}, {"created_at", old_time()}}})}}));
-         }},
-        {"hetzner", "good", "bad", "Hetzner Connection Successful!",
-         [](ovt::fakes::FakeHttpServer& fake) {
-             auto data = [](json body) {
-                 return [body](const RecordedRequest& r) {
-                     return r.header("Authorization") == "Bearer good" ? Reply::json(body) : Reply::text("denied", 401);
-                 };
-             };
-             fake.set_fallback(Reply::text("denied", 401));
-             fake.on("GET", "/v1/servers", data({{"servers", json::array({{{"id", 7}, {"status", "off"}, {"name", "web"}}})}}));
-             fake.on("GET", "/v1/volumes", data({{"volumes", json::array({{{"id", 8}, {"server", nullptr}, {"size", 40}}})}}));
-             fake.on("GET", "/v1/floating_ips", data({{"floating_ips", json::array()}}));
-             fake.on("GET", "/v1/images", data({{"images", json::array()}}));
-         }},
+// Answers `body` when the request carries `value` in `header`, 401 otherwise.
+ovt::fakes::Handler when_authorised(std::string header, std::string value, nlohmann::json body) {
+    return [header, value, body](const ovt::fakes::RecordedRequest& r) {
+        return r.header(header) == value ? ovt::fakes::Reply::json(body) : ovt::fakes::Reply::text("denied", 401);
     };
+}
+
+// A fake answering each path with data for the good credential.
+std::function<void(ovt::fakes::FakeHttpServer&)> routes(std::string header, std::string value,
+                                                        std::vector<std::pair<std::string, nlohmann::json>> paths) {
+    return [=](ovt::fakes::FakeHttpServer& fake) {
+        fake.set_fallback(ovt::fakes::Reply::text("denied", 401));
+        for (const auto& [path, body] : paths) fake.on("GET", path, when_authorised(header, value, body));
+    };
+}
+
+std::vector<ProviderCase> provider_cases() {
+    using nlohmann::json;
+    const json none = json::array();
+    const json stopped = json::array({{{"id", "i-1"}, {"status", "stopped"}}});
+    const json volume = json::array({{{"id", "v-1"}, {"size", 50}}});
+    std::vector<ProviderCase> cases{
+        {"civo", R"({"token":"good"})", R"({"token":"bad"})", "Civo Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/v2/instances", {{"instances", stopped}}},
+                 {"/v2/volumes", {{"volumes", volume}}},
+                 {"/v2/reserved_ips", {{"ips", none}}},
+                 {"/v2/snapshots", {{"snapshots", json::array({{{"id", "s-1"}, {"created_at", old_time()}}})}}}})},
+        {"hetzner", "good", "bad", "Hetzner Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/v1/servers", {{"servers", json::array({{{"id", 7}, {"status", "off"}, {"name", "web"}}})}}},
+                 {"/v1/volumes", {{"volumes", json::array({{{"id", 8}, {"server", nullptr}, {"size", 40}}})}}},
+                 {"/v1/floating_ips", {{"floating_ips", none}}},
+                 {"/v1/images", {{"images", none}}}})},
+        {"gcore", R"({"token":"good"})", R"({"token":"bad"})", "Gcore Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/cloud/v1/instances", {{"instances", stopped}}},
+                 {"/cloud/v1/volumes", {{"volumes", volume}}},
+                 {"/cloud/v1/floatingips", {{"floatingips", none}}},
+                 {"/cloud/v1/snapshots", {{"snapshots", none}}}})},
+        {"upcloud", R"({"username":"good","password":"pw"})", R"({"username":"bad","password":"pw"})",
+         "UpCloud Connection Successful!",
+         routes("Authorization", "Basic Z29vZDpwdw==",
+                {{"/1.3/account", {{"account", {{"username", "good"}}}}},
+                 {"/1.3/server", {{"servers", {{"server", json::array({{{"uuid", "u-1"}, {"state", "stopped"}}})}}}}},
+                 {"/1.3/storage", {{"storages", {{"storage", json::array({{{"uuid", "d-1"}, {"size", 25}}})}}}}},
+                 {"/1.3/ip_address", {{"ip_addresses", {{"ip_address", none}}}}}})},
+        {"contabo", R"({"token":"good"})", R"({"token":"bad"})", "Contabo Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/v1/compute/instances", {{"instances", stopped}}},
+                 {"/v1/compute/volumes", {{"volumes", volume}}},
+                 {"/v1/network/ips", {{"ips", none}}},
+                 {"/v1/compute/snapshots", {{"snapshots", none}}}})},
+        {"ionos", R"({"token":"good"})", R"({"token":"bad"})", "IONOS Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/cloudapi/v6/datacenters", {{"items", json::array({{{"id", "dc1"}}})}}},
+                 {"/cloudapi/v6/datacenters/dc1/servers",
+                  {{"items", json::array({{{"id", "s1"}, {"properties", {{"vmState", "SHUTOFF"}}}}})}}},
+                 {"/cloudapi/v6/datacenters/dc1/servers/s1/volumes", {{"items", none}}},
+                 {"/cloudapi/v6/datacenters/dc1/volumes", {{"items", json::array({{{"id", "v1"}}})}}},
+                 {"/cloudapi/v6/ipblocks", {{"items", none}}},
+                 {"/cloudapi/v6/snapshots", {{"items", none}}}})},
+        {"equinix", R"({"token":"good"})", R"({"token":"bad"})", "Equinix Metal Connection Successful!",
+         routes("X-Auth-Token", "good",
+                {{"/metal/v1/projects", {{"projects", json::array({{{"id", "p1"}}})}}},
+                 {"/metal/v1/projects/p1/devices", {{"devices", json::array({{{"id", "d1"}, {"state", "inactive"}}})}}},
+                 {"/metal/v1/projects/p1/storage", {{"volumes", json::array({{{"id", "v1"}}})}}},
+                 {"/metal/v1/projects/p1/reserved-ips", {{"reserved_ips", none}}},
+                 {"/metal/v1/projects/p1/volume-snapshots", {{"snapshots", none}}}})},
+    };
+    ProviderCase ovh{"ovh", R"({"application_key":"good","application_secret":"s","consumer_key":"c"})",
+                     R"({"application_key":"bad","application_secret":"s","consumer_key":"c"})",
+                     "OVHcloud Connection Successful! (project: p1)",
+                     routes("X-Ovh-Application", "good",
+                            {{"/1.0/cloud/project", json::array({"p1"})},
+                             {"/1.0/cloud/project/p1/instance", json::array({{{"id", "i1"}, {"status", "STOPPED"}}})},
+                             {"/1.0/cloud/project/p1/volume", json::array({{{"id", "v1"}}})},
+                             {"/1.0/cloud/project/p1/ip", none},
+                             {"/1.0/cloud/project/p1/snapshot", none}})};
+    ovh.script = [base = ovh.script](ovt::fakes::FakeHttpServer& fake) {
+        base(fake);
+        fake.on("GET", "/1.0/auth/time", ovt::fakes::Reply::text("1700000000"));
+    };
+    cases.push_back(std::move(ovh));
+    return cases;
 }
 
 nlohmann::json account_args(const ProviderCase& c) {
@@ -326,7 +379,8 @@ nlohmann::json scan_args(const std::string& account_id) {
 
 std::string endpoints_file(const Installation& inst, const ovt::fakes::FakeHttpServer& fake) {
     nlohmann::json entries;
-    for (const char* name : {"civo", "hetzner"}) entries[name] = fake.base_url();
+    for (const char* name : {"civo", "hetzner", "gcore", "upcloud", "contabo", "contabo_auth", "ionos", "equinix", "ovh"})
+        entries[name] = fake.base_url();
     return ovt::testing::write_file(inst.dir / "endpoints.json", entries.dump()).string();
 }
 
