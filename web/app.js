@@ -3,14 +3,23 @@
 "use strict";
 
 const $ = (id) => document.getElementById(id);
-const store = {
-  get(key, fallback) {
-    try { return window.localStorage.getItem(key) ?? fallback; } catch (e) { return fallback; }
-  },
-  set(key, value) {
-    try { window.localStorage.setItem(key, value); } catch (e) { /* storage unavailable */ }
-  },
-};
+
+// The only keys the front end keeps in the web view's local storage. The
+// console keeps the arguments typed for each command (secrets among them)
+// and the chosen command in memory for this page only.
+const KEPT_STORAGE_KEYS = ["ovt_feedback_history", "ovt_is_demo_mode", "ovt_ignored_version", "ovt_update_proxy_choice"];
+const typedArgs = new Map();
+
+// Removes what earlier versions left in local storage (command arguments).
+function dropForeignStorage() {
+  try {
+    const storage = window.localStorage;
+    for (let i = storage.length - 1; i >= 0; i--) {
+      const key = storage.key(i);
+      if (key !== null && !KEPT_STORAGE_KEYS.includes(key)) storage.removeItem(key);
+    }
+  } catch (e) { /* storage unavailable */ }
+}
 
 let selected = null;
 
@@ -27,9 +36,8 @@ function select(command) {
   const args = command.args ? command.args.split(" ").join(", ") : "no arguments";
   $("command-meta").textContent =
     `${command.thread === "main" ? "main thread" : "task"} · ${args}${command.available ? "" : " · not built yet"}`;
-  $("args").value = store.get(`args:${command.name}`, "{}");
+  $("args").value = typedArgs.get(command.name) ?? "{}";
   $("call").disabled = false;
-  store.set("selected", command.name);
 }
 
 function renderCommands() {
@@ -62,7 +70,7 @@ async function call() {
     show(`The arguments are not JSON: ${e.message}`, true);
     return;
   }
-  store.set(`args:${selected.name}`, $("args").value);
+  typedArgs.set(selected.name, $("args").value);
   $("call-state").textContent = "waiting…";
   const started = performance.now();
   try {
@@ -83,6 +91,7 @@ function addEvent(payload, event) {
 }
 
 function start() {
+  dropForeignStorage();
   const state = $("bridge-state");
   if (!window.ovt) {
     state.textContent = "no bridge";
@@ -98,8 +107,6 @@ function start() {
   $("call").addEventListener("click", call);
   $("clear-events").addEventListener("click", () => $("events").replaceChildren());
   window.ovt.listen("*", addEvent);
-  const last = window.ovt.commands.find((c) => c.name === store.get("selected", ""));
-  if (last) select(last);
   window.ovt.invoke("track_event", { event: "app_view_tab", meta: { tab: "commands" } }).catch(() => {});
 }
 

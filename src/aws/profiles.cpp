@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include "aws/ini.hpp"
+#include "model/masking.hpp"
 #include "platform/paths.hpp"
 #include "util/text.hpp"
 
@@ -32,14 +33,11 @@ Result<aws::ini::File> read_ini(const fs::path& path) {
     return aws::ini::File::parse(std::move(**text), path.string());
 }
 
+// A folder made here is private (0700); one that is there is left as it is.
 Status ensure_folder() {
     const fs::path dir = aws_folder();
     if (dir.empty()) return fail("cannot find the home folder");
-    std::error_code ec;
-    if (fs::is_directory(dir, ec)) return {};
-    fs::create_directories(dir, ec);
-    if (ec) return fail(fmt::format("{}: {}", dir.string(), ec.message()));
-    return {};
+    return platform::ensure_private_dir(dir);
 }
 
 Status check_text(std::string_view what, std::string_view value) {
@@ -152,8 +150,14 @@ Status save_profile(std::string_view name, std::string_view key, std::string_vie
         config = std::move(*c);
     }
 
+    // The masked form list_aws_profiles shows stands for the stored secret.
+    std::string secret_to_write(secret);
+    if (const auto* section = creds->find(name)) {
+        const auto stored = section->get("aws_secret_access_key");
+        if (stored && !stored->empty() && mask_secret_value(*stored) == secret) secret_to_write = *stored;
+    }
     creds->set(name, "aws_access_key_id", key);
-    creds->set(name, "aws_secret_access_key", secret);
+    creds->set(name, "aws_secret_access_key", secret_to_write);
     if (auto st = aws::ini::write_file_atomic(credentials_path(), creds->text(), kPrivate); !st) return st;
     if (region) return write_config_region(std::move(*config), name, *region);
     return {};

@@ -91,7 +91,9 @@ shell::Answer list_cloud_profiles(const shell::CommandCall& call) {
         nlohmann::ordered_json rows = nlohmann::ordered_json::array();
         for (auto& account : *accounts) {
             account.credentials = mask_credentials_text(account.credentials);
-            rows.push_back(json::write_value(account));
+            nlohmann::ordered_json row = json::write_value(account);
+            mark_unreadable_secret(row, account.secret_error, "credentials");
+            rows.push_back(std::move(row));
         }
         return rows;
     });
@@ -118,10 +120,17 @@ shell::Answer update_cloud_profile(const shell::CommandCall& call) {
     if (!fields) return error_of(fields);
     if (is_aws_provider(fields->provider)) return fail(std::string(kAwsRefusal));
     return with_store(call, [&](const db::Pool& pool) -> shell::Answer {
-        auto stored = db::get_cloud_profile(pool, *id);
+        auto stored = db::get_cloud_profile(pool, *id, db::UnreadableSecret::mark);
         if (!stored) return error_of(stored);
-        const std::string credentials =
-            *stored ? restore_ui_credentials(fields->credentials, (*stored)->credentials) : fields->credentials;
+        std::string credentials = fields->credentials;
+        if (*stored && (*stored)->secret_error) {
+            // Nothing stored can be kept: only new credentials replace them.
+            if (text::trim_view(credentials) == kUnreadableSecret)
+                return fail(fmt::format("{} The stored credentials of this account cannot be kept; enter them again.",
+                                        *(*stored)->secret_error));
+        } else if (*stored) {
+            credentials = restore_ui_credentials(fields->credentials, (*stored)->credentials);
+        }
         if (auto updated = db::update_cloud_profile(pool, *id, fields->provider, fields->name, credentials,
                                                     fields->timeout, fields->policy, fields->proxy_profile_id);
             !updated)

@@ -2,6 +2,8 @@
 // and the channel test.
 #include <algorithm>
 
+#include <fmt/format.h>
+
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "model/finding_json.hpp"
@@ -15,7 +17,17 @@ namespace ovt::commands {
 namespace {
 
 shell::Answer list_notification_channels(const shell::CommandCall& call) {
-    return with_store(call, [](const db::Pool& pool) { return answer_result(db::list_notification_channels(pool)); });
+    return with_store(call, [](const db::Pool& pool) -> shell::Answer {
+        auto channels = db::list_notification_channels(pool);
+        if (!channels) return error_of(channels);
+        nlohmann::ordered_json rows = nlohmann::ordered_json::array();
+        for (const auto& channel : *channels) {
+            nlohmann::ordered_json row = json::write_value(channel);
+            mark_unreadable_secret(row, channel.secret_error, "config");
+            rows.push_back(std::move(row));
+        }
+        return rows;
+    });
 }
 
 shell::Answer save_notification_channel(const shell::CommandCall& call) {
@@ -29,7 +41,14 @@ shell::Answer save_notification_channel(const shell::CommandCall& call) {
         if (!stored) return error_of(stored);
         const auto same = std::find_if(stored->begin(), stored->end(),
                                        [&](const models::NotificationChannel& c) { return c.id == channel->id; });
-        if (same != stored->end()) channel->config = restore_masked_credentials(channel->config, same->config);
+        if (same != stored->end() && same->secret_error) {
+            // Nothing stored can be kept: only a new config replaces it.
+            if (channel->config.find(kUnreadableSecret) != std::string::npos)
+                return fail(fmt::format("{} The stored settings of this channel cannot be kept; enter them again.",
+                                        *same->secret_error));
+        } else if (same != stored->end()) {
+            channel->config = restore_masked_credentials(channel->config, same->config);
+        }
         return answer_status(db::save_notification_channel(pool, *channel));
     });
 }

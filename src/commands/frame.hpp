@@ -2,7 +2,11 @@
 
 // The common shape of the UI data commands: answers from store results and
 // the store opened for one command.
+#include <optional>
+#include <string_view>
 #include <utility>
+
+#include <nlohmann/json.hpp>
 
 #include "shell/app.hpp"
 #include "shell/dispatcher.hpp"
@@ -26,6 +30,19 @@ template <class T>
 shell::Answer answer_result(const Result<T>& result) {
     if (!result) return error_of(result);
     return shell::answer_record(*result);
+}
+
+// A listed row whose stored secret cannot be opened: the secret's member
+// (when it has one) shows kUnreadableSecret and "secret_error" gives the
+// reason. Sent back, the marker text is refused: the stored secret cannot
+// be kept, so a new one has to be entered.
+inline constexpr std::string_view kUnreadableSecret = "(unreadable)";
+
+inline void mark_unreadable_secret(nlohmann::ordered_json& row, const std::optional<std::string>& error,
+                                   const char* secret_member) {
+    if (!error) return;
+    if (secret_member) row[secret_member] = kUnreadableSecret;
+    row["secret_error"] = *error;
 }
 
 // Opens a new pool on the application's database file, runs `work` on it

@@ -20,5 +20,6 @@ void register_finding_commands(shell::Dispatcher& dispatcher);
 void register_history_commands(shell::Dispatcher& dispatcher);
 void register_scan_commands(shell::Dispatcher& dispatcher);
 void register_dashboard_commands(shell::Dispatcher& dispatcher);
+void register_governance_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace ovt::commands

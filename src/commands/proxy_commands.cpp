@@ -3,6 +3,8 @@
 // their references, and the global proxy setting applied again.
 #include <mutex>
 
+#include <fmt/format.h>
+
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "model/wire/answers.hpp"
@@ -24,7 +26,13 @@ shell::Answer list_proxy_profiles(const shell::CommandCall& call) {
         auto profiles = db::list_proxy_profiles(pool);
         if (!profiles) return error_of(profiles);
         nlohmann::ordered_json rows = nlohmann::ordered_json::array();
-        for (const auto& profile : *profiles) rows.push_back(json::write_value(to_api_proxy_record(profile)));
+        for (const auto& profile : *profiles) {
+            nlohmann::ordered_json row = json::write_value(to_api_proxy_record(profile));
+            // A password is stored, it just cannot be opened.
+            if (profile.secret_error) row["has_auth_password"] = true;
+            mark_unreadable_secret(row, profile.secret_error, nullptr);
+            rows.push_back(std::move(row));
+        }
         return rows;
     });
 }
@@ -54,9 +62,15 @@ shell::Answer save_proxy_profile(const shell::CommandCall& call) {
     if (*id && !is_blank(*username)) {
         auto pool = db::init_db(state->db_path);
         if (pool) {
-            auto stored = db::get_proxy_profile(*pool, **id);
+            auto stored = db::get_proxy_profile(*pool, **id, db::UnreadableSecret::mark);
             if (!stored) return error_of(stored);
-            if (*stored) {
+            if (*stored && (*stored)->secret_error) {
+                // Nothing stored can be kept: only a new password replaces it.
+                if (is_blank(*password) || text::trim_view(**password) == kUnreadableSecret)
+                    return fail(fmt::format(
+                        "{} The stored password of this proxy profile cannot be kept; enter it again.",
+                        *(*stored)->secret_error));
+            } else if (*stored) {
                 const auto& kept = (*stored)->auth_password;
                 password_to_store = is_blank(*password) ? kept : restore_masked_secret(*password, kept);
             }

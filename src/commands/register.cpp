@@ -20,6 +20,7 @@ void register_ui_commands(shell::Dispatcher& dispatcher) {
     register_history_commands(dispatcher);
     register_scan_commands(dispatcher);
     register_dashboard_commands(dispatcher);
+    register_governance_commands(dispatcher);
 }
 
 }  // namespace ovt::commands

@@ -14,6 +14,7 @@
 #include "model/wire/answers.hpp"
 #include "proxy/proxy_helpers.hpp"
 #include "shell/startup.hpp"
+#include "store/secrets.hpp"
 #include "store/settings.hpp"
 #include "util/text.hpp"
 
@@ -31,7 +32,7 @@ bool holds_any(std::string_view key, std::initializer_list<std::string_view> fra
 }  // namespace
 
 bool is_masked_setting(std::string_view key) {
-    return key != "api_access_token" && holds_any(key, {"token", "secret", "password", "webhook", "key"});
+    return key != "api_access_token" && db::secrets::has_secret_word(key);
 }
 
 std::string audit_shown_setting_value(std::string_view key, std::string_view value) {

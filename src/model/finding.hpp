@@ -44,6 +44,9 @@ struct NotificationChannel {
     std::optional<std::string> trigger_mode;
     std::optional<double> min_savings;
     std::optional<std::int64_t> min_findings;
+    // Why the stored (sealed) config cannot be opened; config is then empty.
+    // Not part of the JSON form.
+    std::optional<std::string> secret_error;
 
     bool operator==(const NotificationChannel&) const = default;
 };

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <fmt/format.h>
@@ -16,6 +17,7 @@
 #include <optional>
 
 #include "crypto/encoding.hpp"
+#include "crypto/hash.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
 
@@ -99,22 +101,21 @@ Result<std::optional<SecretKey>> read_key_file(const fs::path& path) {
     return std::optional<SecretKey>{key};
 }
 
-// Writes the key under a temporary name and links it into place, so the key
-// file is either absent or complete. When another process got there first,
-// its key is the one used.
-Result<SecretKey> create_key_file(const fs::path& path, const SecretKey& key) {
+// Writes a new private file under a temporary name and links it into place,
+// so the file is either absent or complete. False when the file was there
+// already (another process got there first); it is then left as it is.
+Result<bool> write_new_private_file(const fs::path& path, std::string_view data, std::string_view what) {
     if (auto r = ensure_private_dir(path.parent_path()); !r) return std::unexpected(r.error());
     std::string suffix(8, '\0');
     RAND_bytes(reinterpret_cast<unsigned char*>(suffix.data()), static_cast<int>(suffix.size()));
     const fs::path tmp = path.string() + ".tmp-" + crypto::hex(suffix);
     {
         Fd fd(::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
-        if (fd.get() < 0)
-            return fail(fmt::format("The key file {} cannot be created: {}.", path.string(), os_error(errno)));
+        if (fd.get() < 0) return fail(fmt::format("The {} {} cannot be created: {}.", what, path.string(), os_error(errno)));
         bool ok = ::fchmod(fd.get(), 0600) == 0;
         std::size_t done = 0;
-        while (ok && done < key.size()) {
-            const ssize_t n = ::write(fd.get(), key.data() + done, key.size() - done);
+        while (ok && done < data.size()) {
+            const ssize_t n = ::write(fd.get(), data.data() + done, data.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) {
                 ok = false;
@@ -126,22 +127,31 @@ Result<SecretKey> create_key_file(const fs::path& path, const SecretKey& key) {
         if (!ok) {
             const int err = errno;
             ::unlink(tmp.c_str());
-            return fail(fmt::format("The key file {} cannot be written: {}.", path.string(), os_error(err)));
+            return fail(fmt::format("The {} {} cannot be written: {}.", what, path.string(), os_error(err)));
         }
     }
     const int linked = ::link(tmp.c_str(), path.c_str());
     const int link_err = errno;
     ::unlink(tmp.c_str());
     if (linked != 0) {
-        if (link_err != EEXIST)
-            return fail(fmt::format("The key file {} cannot be created: {}.", path.string(), os_error(link_err)));
-        auto existing = read_key_file(path);
-        if (!existing) return std::unexpected(existing.error());
-        if (!*existing) return fail(fmt::format("The key file {} vanished while it was created.", path.string()));
-        return **existing;
+        if (link_err == EEXIST) return false;
+        return fail(fmt::format("The {} {} cannot be created: {}.", what, path.string(), os_error(link_err)));
     }
     if (Fd dir(::open(path.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir.get() >= 0) ::fsync(dir.get());
-    return key;
+    return true;
+}
+
+// Writes the key file; when another process got there first, its key is the
+// one used.
+Result<SecretKey> create_key_file(const fs::path& path, const SecretKey& key) {
+    auto created = write_new_private_file(
+        path, std::string_view(reinterpret_cast<const char*>(key.data()), key.size()), "key file");
+    if (!created) return std::unexpected(created.error());
+    if (*created) return key;
+    auto existing = read_key_file(path);
+    if (!existing) return std::unexpected(existing.error());
+    if (!*existing) return fail(fmt::format("The key file {} vanished while it was created.", path.string()));
+    return **existing;
 }
 
 Result<SecretKey> load_or_create_key_file(const fs::path& path) {
@@ -151,12 +161,6 @@ Result<SecretKey> load_or_create_key_file(const fs::path& path) {
     auto fresh = random_key();
     if (!fresh) return fresh;
     return create_key_file(path, *fresh);
-}
-
-Result<fs::path> default_key_file() {
-    auto dir = app_data_dir();
-    if (!dir) return std::unexpected(dir.error());
-    return *dir / kKeyFileName;
 }
 
 class MemoryKeyStore final : public KeyStore {
@@ -176,7 +180,7 @@ private:
     std::optional<SecretKey> key_;
 };
 
-// A key file at a given path, or (path empty) "secret.key" in the data folder.
+// A key file at a given path.
 class FileKeyStore final : public KeyStore {
 public:
     explicit FileKeyStore(fs::path path) : path_(std::move(path)) {}
@@ -184,13 +188,7 @@ public:
     Result<SecretKey> key() override {
         std::lock_guard lock(mutex_);
         if (key_) return *key_;
-        fs::path path = path_;
-        if (path.empty()) {
-            auto p = default_key_file();
-            if (!p) return std::unexpected(p.error());
-            path = *p;
-        }
-        auto k = load_or_create_key_file(path);
+        auto k = load_or_create_key_file(path_);
         if (k) key_ = *k;
         return k;
     }
@@ -325,98 +323,244 @@ struct ValueUnref {
     void operator()(SecretValue* v) const { secret_value_unref(v); }
 };
 
-// The key as a Base64 item in the Secret Service. When the service has no key
-// yet, a key file left by an earlier run without the service is taken over,
-// so values sealed then stay readable.
-Result<SecretKey> secret_service_key() {
-    Cancellable cancel(g_cancellable_new());
-    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
+// The service with the shared bus set not to end the program when it goes
+// away (GLib's default for it).
+using Service = std::unique_ptr<SecretService, GObjectUnref>;
+Result<Service> connect_service(GCancellable* cancel) {
     GError* error = nullptr;
-    // The bus going away must not end the program (GLib's default for it).
-    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel.get(), &error)) {
+    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error)) {
         g_dbus_connection_set_exit_on_close(shared, FALSE);
         g_object_unref(shared);
     } else {
         return fail(fmt::format("The Secret Service cannot be reached: {}.", take_error(error)));
     }
-    std::unique_ptr<SecretService, GObjectUnref> service(secret_service_get_sync(SECRET_SERVICE_NONE, cancel.get(), &error));
+    Service service(secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error));
     if (!service) return fail(fmt::format("The Secret Service cannot be reached: {}.", take_error(error)));
+    return service;
+}
 
-    std::unique_ptr<GHashTable, HashTableUnref> attributes(
-        secret_attributes_build(key_schema(), "application", kAppIdentifier, static_cast<char*>(nullptr)));
+using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
+Attributes key_attributes() {
+    return Attributes(secret_attributes_build(key_schema(), "application", kAppIdentifier, static_cast<char*>(nullptr)));
+}
+
+// The key kept as a Base64 item in the Secret Service; nullopt when there is none.
+Result<std::optional<SecretKey>> secret_service_lookup() {
+    Cancellable cancel(g_cancellable_new());
+    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
+    auto service = connect_service(cancel.get());
+    if (!service) return std::unexpected(service.error());
+    GError* error = nullptr;
+    const Attributes attributes = key_attributes();
     std::unique_ptr<SecretValue, ValueUnref> stored(
-        secret_service_lookup_sync(service.get(), key_schema(), attributes.get(), cancel.get(), &error));
+        secret_service_lookup_sync(service->get(), key_schema(), attributes.get(), cancel.get(), &error));
     if (error) return fail(fmt::format("The key could not be read from the Secret Service: {}.", take_error(error)));
-    if (stored) {
-        gsize size = 0;
-        const gchar* text = secret_value_get(stored.get(), &size);
-        auto bytes = crypto::base64_decode(std::string_view(text, size));
-        SecretKey key{};
-        if (!bytes || bytes->size() != key.size())
-            return fail("The key kept in the Secret Service is damaged, so sealed values cannot be opened.");
-        std::memcpy(key.data(), bytes->data(), key.size());
-        OPENSSL_cleanse(bytes->data(), bytes->size());
-        return key;
-    }
+    if (!stored) return std::optional<SecretKey>{};
+    gsize size = 0;
+    const gchar* text = secret_value_get(stored.get(), &size);
+    auto bytes = crypto::base64_decode(std::string_view(text, size));
+    SecretKey key{};
+    if (!bytes || bytes->size() != key.size())
+        return fail("The key kept in the Secret Service is damaged, so sealed values cannot be opened.");
+    std::memcpy(key.data(), bytes->data(), key.size());
+    OPENSSL_cleanse(bytes->data(), bytes->size());
+    return std::optional<SecretKey>{key};
+}
 
-    auto file = default_key_file();
-    if (!file) return std::unexpected(file.error());
-    auto existing = read_key_file(*file);
-    if (!existing) return std::unexpected(existing.error());
-    Result<SecretKey> key = *existing ? Result<SecretKey>(**existing) : random_key();
-    if (!key) return key;
-
-    std::string text = crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(key->data()), key->size()));
+Status secret_service_store(const SecretKey& key) {
+    Cancellable cancel(g_cancellable_new());
+    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
+    auto service = connect_service(cancel.get());
+    if (!service) return std::unexpected(service.error());
+    std::string text = crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
     std::unique_ptr<SecretValue, ValueUnref> value(
         secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain"));
     OPENSSL_cleanse(text.data(), text.size());
-    const gboolean saved =
-        secret_service_store_sync(service.get(), key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                  "Orvanta Hub sealing key", value.get(), cancel.get(), &error);
-    if (saved) return key;
-    take_error(error);
-    // The service refused to keep it: the key file keeps the key instead, and
-    // a later run takes it over from there.
-    if (*existing) return key;
-    return create_key_file(*file, *key);
+    GError* error = nullptr;
+    const Attributes attributes = key_attributes();
+    if (!secret_service_store_sync(service->get(), key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                   "Orvanta Hub sealing key", value.get(), cancel.get(), &error))
+        return fail(fmt::format("The Secret Service did not keep the key: {}.", take_error(error)));
+    return {};
 }
 
 #endif
 
-// The Secret Service when a session bus offers it, else the key file; the
-// choice is made once, on first use, so building this never blocks.
+constexpr const char* kRecordFileName = "key-store";
+constexpr std::string_view kServiceKind = "secret-service";
+constexpr std::string_view kFileKind = "key-file";
+constexpr std::string_view kNoNewKey = "No new key was made, and the sealed values are kept as they are.";
+
+// A short check value of the key, so a replaced key is told from the right one.
+std::string key_check(const SecretKey& key) {
+    std::string data = "com.orvanta.hub sealing key check:";
+    data.append(reinterpret_cast<const char*>(key.data()), key.size());
+    std::string check = crypto::hex(crypto::sha256(data)).substr(0, 16);
+    OPENSSL_cleanse(data.data(), data.size());
+    return check;
+}
+
+// Where the data folder's key was made, and its check value.
+struct KeyRecord {
+    std::string kind;
+    std::string check;
+};
+
+Result<std::optional<KeyRecord>> read_key_record(const fs::path& path) {
+    std::error_code ec;
+    const auto status = fs::symlink_status(path, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory)
+        return fail(fmt::format("The key store record {} cannot be read: {}.", path.string(), ec.message()));
+    if (!fs::exists(status)) return std::optional<KeyRecord>{};
+    Fd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+    if (fd.get() < 0)
+        return fail(fmt::format("The key store record {} cannot be read: {}.", path.string(), os_error(errno)));
+    char buffer[128];
+    std::string text;
+    for (;;) {
+        const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return fail(fmt::format("The key store record {} cannot be read: {}.", path.string(), os_error(errno)));
+        if (n == 0 || text.size() > 256) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    const auto blank = text.find(' ');
+    KeyRecord record;
+    if (blank != std::string::npos && text.ends_with('\n')) {
+        record.kind = text.substr(0, blank);
+        record.check = text.substr(blank + 1, text.size() - blank - 2);
+    }
+    if ((record.kind != kServiceKind && record.kind != kFileKind) || record.check.size() != 16)
+        return fail(fmt::format(
+            "Stored secrets cannot be opened or saved: the key store record {} is damaged. {}", path.string(), kNoNewKey));
+    return std::optional<KeyRecord>{std::move(record)};
+}
+
+// The data folder's key store: see KeyStore::system_default. A failure is
+// kept for a moment so a list of sealed rows asks the store once.
 class SystemKeyStore final : public KeyStore {
 public:
-    Result<SecretKey> key() override {
+    Result<SecretKey> key() override { return get(true); }
+    Result<SecretKey> existing_key() override { return get(false); }
+
+private:
+    using Clock = std::chrono::steady_clock;
+
+    Result<SecretKey> get(bool may_create) {
         std::lock_guard lock(mutex_);
         if (key_) return *key_;
-        Result<SecretKey> k = use_service() ? service_key() : file_.key();
-        if (k) key_ = *k;
+        if (failure_ && Clock::now() - failure_->second < std::chrono::seconds(2)) return fail(failure_->first);
+        auto dir = app_data_dir();
+        if (!dir) return std::unexpected(dir.error());
+        Result<SecretKey> k = resolve(*dir / kRecordFileName, *dir / kKeyFileName, may_create);
+        if (k) {
+            key_ = *k;
+            failure_.reset();
+        } else if (k.error().find(kNoNewKey) != std::string::npos) {
+            failure_.emplace(k.error(), Clock::now());
+        }
         return k;
     }
 
-private:
+    Result<SecretKey> resolve(const fs::path& record_path, const fs::path& file, bool may_create) {
+        auto record = read_key_record(record_path);
+        if (!record) return std::unexpected(record.error());
+        if (*record) return recorded_key(**record, file);
+
+        // A folder from before the record: the key is where it was made, its
+        // own key file first (the service's item is one per user).
+        auto existing = read_key_file(file);
+        if (!existing) return std::unexpected(existing.error());
+        if (*existing) return adopt(record_path, kFileKind, **existing, file);
+        if (use_service()) {
+            auto stored = service_lookup();
+            if (!stored) return std::unexpected(stored.error());
+            if (*stored) return adopt(record_path, kServiceKind, **stored, file);
+        }
+        if (!may_create)
+            return fail("The stored secret cannot be opened: no key was made for this data folder yet, so it was "
+                        "sealed somewhere else.");
+
+        auto fresh = random_key();
+        if (!fresh) return fresh;
+        // The service may refuse to keep it; the key file keeps it then.
+        if (use_service() && service_store(*fresh)) return adopt(record_path, kServiceKind, *fresh, file);
+        auto made = create_key_file(file, *fresh);
+        if (!made) return made;
+        return adopt(record_path, kFileKind, *made, file);
+    }
+
+    Result<SecretKey> recorded_key(const KeyRecord& record, const fs::path& file) {
+        Result<SecretKey> key = fail("");
+        std::string where;
+        if (record.kind == kServiceKind) {
+            if (!use_service())
+                return fail(fmt::format("Stored secrets cannot be opened or saved: their key is kept in the Secret "
+                                        "Service, which cannot be reached now (no session bus or keyring answers). "
+                                        "Start the desktop keyring and try again. {}",
+                                        kNoNewKey));
+            auto stored = service_lookup();
+            if (!stored) return fail(fmt::format("Stored secrets cannot be opened or saved: {} {}", stored.error(), kNoNewKey));
+            if (!*stored)
+                return fail(fmt::format(
+                    "Stored secrets cannot be opened or saved: their key is missing from the Secret Service. {}", kNoNewKey));
+            key = **stored;
+            where = "the key kept in the Secret Service";
+        } else {
+            auto existing = read_key_file(file);
+            if (!existing) return fail(fmt::format("Stored secrets cannot be opened or saved: {} {}", existing.error(), kNoNewKey));
+            if (!*existing)
+                return fail(fmt::format("Stored secrets cannot be opened or saved: their key file {} is missing. Put "
+                                        "it back. {}",
+                                        file.string(), kNoNewKey));
+            key = **existing;
+            where = fmt::format("the key file {}", file.string());
+        }
+        if (key_check(*key) != record.check)
+            return fail(fmt::format("Stored secrets cannot be opened or saved: {} is not the key they were sealed "
+                                    "with (it was replaced). Put the original back. {}",
+                                    where, kNoNewKey));
+        return key;
+    }
+
+    // Records where the key is; when another process recorded first, its
+    // record decides.
+    Result<SecretKey> adopt(const fs::path& record_path, std::string_view kind, const SecretKey& key,
+                            const fs::path& file) {
+        const std::string text = fmt::format("{} {}\n", kind, key_check(key));
+        auto written = write_new_private_file(record_path, text, "key store record");
+        if (!written) return std::unexpected(written.error());
+        if (*written) return key;
+        auto record = read_key_record(record_path);
+        if (!record) return std::unexpected(record.error());
+        if (!*record) return fail(fmt::format("The key store record {} vanished while it was made.", record_path.string()));
+        return recorded_key(**record, file);
+    }
+
 #ifdef OVT_HAVE_LIBSECRET
     bool use_service() {
         if (!use_service_) use_service_ = secret_service_reachable();
         return *use_service_;
     }
-    static Result<SecretKey> service_key() { return secret_service_key(); }
+    static Result<std::optional<SecretKey>> service_lookup() { return secret_service_lookup(); }
+    static Status service_store(const SecretKey& key) { return secret_service_store(key); }
     std::optional<bool> use_service_;
 #else
     static bool use_service() { return false; }
-    static Result<SecretKey> service_key() { return fail("The Secret Service is not available in this build."); }
+    static Result<std::optional<SecretKey>> service_lookup() { return std::optional<SecretKey>{}; }
+    static Status service_store(const SecretKey&) { return fail("The Secret Service is not available in this build."); }
 #endif
 
     std::mutex mutex_;
     std::optional<SecretKey> key_;
-    FileKeyStore file_{fs::path()};
+    std::optional<std::pair<std::string, Clock::time_point>> failure_;
 };
 
 // The store behind SecretBox::global(), replaceable at any time.
 class GlobalKeyStore final : public KeyStore {
 public:
     Result<SecretKey> key() override { return current()->key(); }
+    Result<SecretKey> existing_key() override { return current()->existing_key(); }
 
     void set(std::shared_ptr<KeyStore> keys) { slot_.store(std::move(keys)); }
 
@@ -477,12 +621,20 @@ Result<std::string> SecretBox::seal(std::string_view plain) const {
     return std::string(kSealedPrefix) + crypto::base64_encode(blob);
 }
 
+Status SecretBox::key_status() const {
+    if (!keys_) return fail("No key store is set for sealing secrets.");
+    auto key = keys_->existing_key();
+    if (!key) return std::unexpected(key.error());
+    OPENSSL_cleanse(key->data(), key->size());
+    return {};
+}
+
 Result<std::string> SecretBox::open(std::string_view stored) const {
     if (!is_sealed(stored)) return std::string(stored);
     auto blob = crypto::base64_decode(stored.substr(kSealedPrefix.size()));
     if (!blob || blob->size() < kNonceSize + kTagSize) return fail("The stored secret is damaged and cannot be opened.");
     if (!keys_) return fail("No key store is set for opening secrets.");
-    auto key = keys_->key();
+    auto key = keys_->existing_key();
     if (!key) return std::unexpected(key.error());
 
     const auto* nonce = bytes_of(*blob);

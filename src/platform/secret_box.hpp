@@ -20,10 +20,17 @@ public:
     virtual ~KeyStore() = default;
     // The key, created on first use.
     virtual Result<SecretKey> key() = 0;
+    // The key when one was made before; never makes one (opening a value
+    // needs the key it was sealed with).
+    virtual Result<SecretKey> existing_key() { return key(); }
 
     static std::shared_ptr<KeyStore> in_memory();
     static std::shared_ptr<KeyStore> key_file(std::filesystem::path path);
-    // Secret Service when available, else the key file "secret.key" in the data folder.
+    // The data folder's own store: the record "key-store" in the data folder
+    // names where its key was made ("secret-service" or "key-file", with a
+    // check value of the key). A new key is made only for a folder without
+    // one; a recorded store that cannot be reached, a missing or replaced key
+    // fails with a sentence naming the cause and nothing is made in its place.
     static std::shared_ptr<KeyStore> system_default();
 };
 
@@ -37,6 +44,8 @@ public:
     // text is an older plain value and comes back as it is.
     Result<std::string> open(std::string_view stored) const;
     static bool is_sealed(std::string_view stored);
+    // Whether the key can be had now (no key is made for this).
+    Status key_status() const;
 
     // The process-wide box (system_default keys); tests replace it.
     static SecretBox& global();

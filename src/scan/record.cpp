@@ -5,10 +5,10 @@
 
 #include <fmt/format.h>
 
+#include "governance/taxonomy.hpp"
 #include "json/record.hpp"
 #include "log/log.hpp"
 #include "model/wire/answers.hpp"
-#include "scan/error_taxonomy.hpp"
 #include "scan/hooks.hpp"
 #include "scan/run_state.hpp"
 #include "scan/scan_runtime.hpp"

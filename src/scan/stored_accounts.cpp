@@ -143,6 +143,16 @@ void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
 
     state.progress.emit_progress(fmt::format("{} {}: Validating credentials...", label, account.name));
     ++state.counters.attempted;
+    if (account.secret_error) {
+        // Its stored credentials cannot be opened: a failed check, and the scan goes on.
+        ++state.counters.failed;
+        scan_runtime::push_credential_precheck_failure(
+            state.precheck_failures, display_name,
+            fmt::format("Stored credentials cannot be opened: {}", *account.secret_error));
+        state.progress.emit_progress(
+            fmt::format("{} {}: Stored credentials cannot be opened. Skipping account.", label, account.name));
+        return;
+    }
     const std::int64_t limit = validation_timeout_secs(account.timeout_seconds, state.settings.api_timeout_secs);
     ConnectionTestArgs args;
     args.db_path = state.app.db_path;

@@ -148,8 +148,11 @@ ApiSettings resolve_api_settings(const db::Pool& pool) {
         (void)db::save_setting(pool, "api_tls_enabled", s.tls ? "1" : "0");
     }
 
-    const std::string token = text::trim(read_or(pool, "api_access_token", ""));
-    if (is_usable_access_token(token)) {
+    auto stored_token = db::get_setting(pool, "api_access_token");
+    const std::string token = text::trim(stored_token.value_or(""));
+    if (!stored_token) {
+        s.token_error = stored_token.error();
+    } else if (is_usable_access_token(token)) {
         s.access_token = token;
     } else {
         s.access_token = new_access_token();
@@ -187,7 +190,12 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
         services.print(fmt::format("DEBUG: API Bind Host Setting: '{}'", api.bind_host));
         services.print(fmt::format("DEBUG: API Port Setting: '{}'", api.port_text));
         services.print(fmt::format("DEBUG: API Transport: {}", api.tls ? "https(self-signed)" : "http"));
-        services.print(fmt::format("DEBUG: API Access Token loaded ({} chars)", api.access_token.size()));
+        if (api.token_error)
+            services.print(fmt::format("DEBUG: API Access Token unreadable, kept as stored; the local API refuses "
+                                       "every request until it can be read: {}",
+                                       *api.token_error));
+        else
+            services.print(fmt::format("DEBUG: API Access Token loaded ({} chars)", api.access_token.size()));
     }
 
     std::shared_future<void> telemetry = spawn_launch_telemetry(*pool, services.telemetry_limit);

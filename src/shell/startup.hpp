@@ -50,7 +50,10 @@ struct ApiSettings {
     std::uint16_t port = kDefaultApiPort;
     std::string port_text;  // the stored text as read ("9123" after a read error)
     bool tls = false;
-    std::string access_token;
+    std::string access_token;  // empty when the stored one cannot be read
+    // Why the stored token cannot be read (a sealed value whose key is away):
+    // it is kept, no new one is written, and the API refuses every request.
+    std::optional<std::string> token_error;
 };
 
 // Trimmed unsigned 16-bit decimal, an optional leading "+"; none otherwise.

@@ -7,12 +7,24 @@ namespace ovt::db {
 
 namespace {
 
-CloudProfile read_cloud_profile(const sql::Row& row) {
+// A row's sealed secret opened; one that cannot be opened fails the read or
+// marks the row, as asked.
+std::optional<std::string> open_secret(const std::optional<std::string>& stored, UnreadableSecret how,
+                                       std::optional<std::string>& error) {
+    if (!stored) return std::nullopt;
+    auto opened = secrets::try_open(*stored);
+    if (opened) return std::move(*opened);
+    if (how == UnreadableSecret::fail) throw sql::Failure(opened.error());
+    error = std::move(opened.error());
+    return std::nullopt;
+}
+
+CloudProfile read_cloud_profile(const sql::Row& row, UnreadableSecret how) {
     CloudProfile p;
     p.id = row.text("id");
     p.provider = row.text("provider");
     p.name = row.text("name");
-    p.credentials = secrets::open(row.text("credentials"));
+    p.credentials = open_secret(row.text("credentials"), how, p.secret_error).value_or("");
     p.created_at = row.integer("created_at");
     p.timeout_seconds = row.opt_integer("timeout_seconds");
     p.policy_custom = row.opt_text("policy_custom");
@@ -20,7 +32,7 @@ CloudProfile read_cloud_profile(const sql::Row& row) {
     return p;
 }
 
-ProxyProfile read_proxy_profile(const sql::Row& row) {
+ProxyProfile read_proxy_profile(const sql::Row& row, UnreadableSecret how) {
     ProxyProfile p;
     p.id = row.text("id");
     p.name = row.text("name");
@@ -28,17 +40,17 @@ ProxyProfile read_proxy_profile(const sql::Row& row) {
     p.host = row.text("host");
     p.port = row.integer("port");
     p.auth_username = row.opt_text("auth_username");
-    p.auth_password = secrets::open_opt(row.opt_text("auth_password"));
+    p.auth_password = open_secret(row.opt_text("auth_password"), how, p.secret_error);
     p.created_at = row.integer("created_at");
     return p;
 }
 
-models::NotificationChannel read_channel(const sql::Row& row) {
+models::NotificationChannel read_channel(const sql::Row& row, UnreadableSecret how) {
     models::NotificationChannel c;
     c.id = row.text("id");
     c.name = row.text("name");
     c.method = row.text("method");
-    c.config = secrets::open(row.text("config"));
+    c.config = open_secret(row.text("config"), how, c.secret_error).value_or("");
     c.is_active = row.flag("is_active");
     c.proxy_profile_id = row.opt_text("proxy_profile_id");
     c.trigger_mode = row.opt_text("trigger_mode");
@@ -60,17 +72,17 @@ Result<std::vector<CloudProfile>> list_cloud_profiles(const Pool& pool) {
         SQLite::Statement st(db, "SELECT * FROM cloud_profiles");
         std::vector<CloudProfile> profiles;
         const sql::Row row(st);
-        while (st.executeStep()) profiles.push_back(read_cloud_profile(row));
+        while (st.executeStep()) profiles.push_back(read_cloud_profile(row, UnreadableSecret::mark));
         return profiles;
     });
 }
 
-Result<std::optional<CloudProfile>> get_cloud_profile(const Pool& pool, std::string_view id) {
+Result<std::optional<CloudProfile>> get_cloud_profile(const Pool& pool, std::string_view id, UnreadableSecret how) {
     return sql::with_connection(pool, [&](SQLite::Database& db) -> std::optional<CloudProfile> {
         SQLite::Statement st(db, "SELECT * FROM cloud_profiles WHERE id = ?");
         sql::bind_text(st, 1, id);
         if (!st.executeStep()) return std::nullopt;
-        return read_cloud_profile(sql::Row(st));
+        return read_cloud_profile(sql::Row(st), how);
     });
 }
 
@@ -136,17 +148,17 @@ Result<std::vector<ProxyProfile>> list_proxy_profiles(const Pool& pool) {
         SQLite::Statement st(db, "SELECT * FROM proxy_profiles ORDER BY created_at DESC");
         std::vector<ProxyProfile> profiles;
         const sql::Row row(st);
-        while (st.executeStep()) profiles.push_back(read_proxy_profile(row));
+        while (st.executeStep()) profiles.push_back(read_proxy_profile(row, UnreadableSecret::mark));
         return profiles;
     });
 }
 
-Result<std::optional<ProxyProfile>> get_proxy_profile(const Pool& pool, std::string_view id) {
+Result<std::optional<ProxyProfile>> get_proxy_profile(const Pool& pool, std::string_view id, UnreadableSecret how) {
     return sql::with_connection(pool, [&](SQLite::Database& db) -> std::optional<ProxyProfile> {
         SQLite::Statement st(db, "SELECT * FROM proxy_profiles WHERE id = ?");
         sql::bind_text(st, 1, id);
         if (!st.executeStep()) return std::nullopt;
-        return read_proxy_profile(sql::Row(st));
+        return read_proxy_profile(sql::Row(st), how);
     });
 }
 
@@ -192,7 +204,7 @@ Result<std::vector<models::NotificationChannel>> list_notification_channels(cons
         SQLite::Statement st(db, "SELECT * FROM notification_channels");
         std::vector<models::NotificationChannel> channels;
         const sql::Row row(st);
-        while (st.executeStep()) channels.push_back(read_channel(row));
+        while (st.executeStep()) channels.push_back(read_channel(row, UnreadableSecret::mark));
         return channels;
     });
 }

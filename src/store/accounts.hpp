@@ -13,12 +13,18 @@
 
 // Cloud accounts, proxy profiles and notification channels. Credentials,
 // proxy passwords and channel configurations are sealed when saved and
-// opened when read; older plain values read as they are.
+// opened when read; older plain values read as they are. A list marks a row
+// whose secret cannot be opened (its `secret_error`, the secret left empty)
+// and goes on with the others.
 namespace ovt::db {
+
+// What a single read does with a secret that cannot be opened.
+enum class UnreadableSecret { fail, mark };
 
 // In the order the accounts were added.
 Result<std::vector<CloudProfile>> list_cloud_profiles(const Pool& pool);
-Result<std::optional<CloudProfile>> get_cloud_profile(const Pool& pool, std::string_view id);
+Result<std::optional<CloudProfile>> get_cloud_profile(const Pool& pool, std::string_view id,
+                                                      UnreadableSecret how = UnreadableSecret::fail);
 // Makes a new id and returns it.
 Result<std::string> save_cloud_profile(const Pool& pool, std::string_view provider, std::string_view name,
                                        std::string_view credentials, std::optional<std::int64_t> timeout_seconds,
@@ -34,7 +40,8 @@ Result<std::string> delete_cloud_profile(const Pool& pool, std::string_view id);
 
 // Newest first.
 Result<std::vector<ProxyProfile>> list_proxy_profiles(const Pool& pool);
-Result<std::optional<ProxyProfile>> get_proxy_profile(const Pool& pool, std::string_view id);
+Result<std::optional<ProxyProfile>> get_proxy_profile(const Pool& pool, std::string_view id,
+                                                      UnreadableSecret how = UnreadableSecret::fail);
 // Inserts, or updates an existing id keeping its created_at; returns the id
 // (a new one when none is given).
 Result<std::string> save_proxy_profile(const Pool& pool, const std::optional<std::string>& id, std::string_view name,

@@ -137,30 +137,30 @@ Result<std::int64_t> count_open_findings(const Pool& pool, std::string_view owne
     });
 }
 
-Result<std::int64_t> transfer_open_findings(const Pool& pool, std::string_view owner_id,
-                                            std::string_view transfer_to_owner_id) {
+Result<std::int64_t> deactivate_finding_owner(const Pool& pool, std::string_view owner_id,
+                                              const std::optional<std::string>& transfer_to_owner_id) {
     const std::int64_t now = sql::now_unix();
     return sql::with_connection(pool, [&](SQLite::Database& db) -> std::int64_t {
-        SQLite::Statement st(db, std::string("UPDATE finding_lifecycle\n"
-                                             "         SET owner_id = ?, updated_at = ?\n"
-                                             "         WHERE owner_id = ?\n"
-                                             "           AND status IN ") +
-                                     kOpenStatuses);
-        sql::bind_text(st, 1, transfer_to_owner_id);
-        st.bind(2, now);
-        sql::bind_text(st, 3, owner_id);
-        return st.exec();
-    });
-}
-
-Status deactivate_finding_owner(const Pool& pool, std::string_view owner_id) {
-    const std::int64_t now = sql::now_unix();
-    return sql::with_connection(pool, [&](SQLite::Database& db) {
+        sql::Transaction tx(db);
+        std::int64_t moved = 0;
+        if (transfer_to_owner_id) {
+            SQLite::Statement st(db, std::string("UPDATE finding_lifecycle\n"
+                                                 "         SET owner_id = ?, updated_at = ?\n"
+                                                 "         WHERE owner_id = ?\n"
+                                                 "           AND status IN ") +
+                                         kOpenStatuses);
+            sql::bind_text(st, 1, *transfer_to_owner_id);
+            st.bind(2, now);
+            sql::bind_text(st, 3, owner_id);
+            moved = st.exec();
+        }
         SQLite::Statement st(db, "UPDATE finding_owners SET is_active = ?, updated_at = ? WHERE id = ?");
         sql::bind_flag(st, 1, false);
         st.bind(2, now);
         sql::bind_text(st, 3, owner_id);
         st.exec();
+        tx.commit();
+        return moved;
     });
 }
 

@@ -24,11 +24,10 @@ Result<std::vector<FindingOwnerRecord>> list_finding_owners(const Pool& pool);
 Status upsert_finding_owner(const Pool& pool, const FindingOwnerRecord& owner);
 // Lifecycle rows of the owner whose status is one of the five open ones.
 Result<std::int64_t> count_open_findings(const Pool& pool, std::string_view owner_id);
-// Hands the owner's open findings to another owner; returns how many moved.
-Result<std::int64_t> transfer_open_findings(const Pool& pool, std::string_view owner_id,
-                                            std::string_view transfer_to_owner_id);
-// Marks the owner inactive.
-Status deactivate_finding_owner(const Pool& pool, std::string_view owner_id);
+// Marks the owner inactive; with a transfer owner, first hands the owner's
+// open findings to it. One transaction; returns how many findings moved.
+Result<std::int64_t> deactivate_finding_owner(const Pool& pool, std::string_view owner_id,
+                                              const std::optional<std::string>& transfer_to_owner_id);
 
 // Newest change first, ties by resource id.
 Result<std::vector<FindingLifecycleRecord>> list_finding_lifecycle(const Pool& pool);

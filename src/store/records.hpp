@@ -53,6 +53,8 @@ struct CloudProfile {
     std::optional<std::int64_t> timeout_seconds;
     std::optional<std::string> policy_custom;
     std::optional<std::string> proxy_profile_id;
+    // Why the sealed credentials cannot be opened (credentials are then empty).
+    std::optional<std::string> secret_error;
 
     bool operator==(const CloudProfile&) const = default;
 };
@@ -66,6 +68,8 @@ struct ProxyProfile {
     std::optional<std::string> auth_username;
     std::optional<std::string> auth_password;  // opened
     std::int64_t created_at = 0;
+    // Why the sealed password cannot be opened (auth_password is then empty).
+    std::optional<std::string> secret_error;
 
     bool operator==(const ProxyProfile&) const = default;
 };

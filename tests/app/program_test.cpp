@@ -438,3 +438,51 @@ TEST(ProgramProviders, AProviderAnsweringErrorsNeverGivesACleanScan) {
 }
 
 }  // namespace
+
+namespace {
+
+// The governance and analyst commands answer through the bridge instead of
+// "Command ... not found".
+TEST(Program, StdioBridgeServesTheGovernanceCommands) {
+    Installation inst;
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    Child c = spawn({"--stdio-bridge"}, inst.env(), true);
+    const std::vector<std::string> requests{
+        R"({"id":1,"cmd":"upsert_org_unit_record","args":{"id":"u1","name":"Platform"}})",
+        R"({"id":2,"cmd":"upsert_finding_owner_record","args":{"id":"o1","displayName":"One","orgUnitId":"u1"}})",
+        R"({"id":3,"cmd":"list_finding_owner_records","args":{}})",
+        R"({"id":4,"cmd":"get_governance_stats","args":{"windowDays":120}})",
+        R"({"id":5,"cmd":"get_ai_analyst_summary","args":{}})",
+        R"({"id":6,"cmd":"ask_ai_analyst_local","args":{"question":"Which account?"}})",
+        R"({"id":7,"cmd":"get_handoff_package_record","args":{"packageId":"none"}})",
+        R"({"id":8,"cmd":"upsert_org_unit_record","args":{"id":" ","name":"x"}})",
+    };
+    std::string input;
+    for (const auto& r : requests) input += r + "\n";
+    ASSERT_EQ(::write(c.in_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(c.in_fd);
+    const std::string out = read_all(c.out_fd);
+    auto status = wait_exit(c.pid, std::chrono::seconds(30));
+    ASSERT_TRUE(status) << "did not exit at end of input";
+
+    std::map<int, nlohmann::json> answers;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const auto parsed = nlohmann::json::parse(out.substr(start, lf - start), nullptr, false);
+        ASSERT_FALSE(parsed.is_discarded());
+        if (parsed.contains("id")) answers[parsed["id"].get<int>()] = parsed;
+    }
+    ASSERT_EQ(answers.size(), requests.size()) << out;
+    for (int id = 1; id <= 6; ++id) EXPECT_TRUE(answers[id].contains("ok")) << answers[id];
+    EXPECT_EQ(answers[1]["ok"]["name"], "Platform");
+    // Each command is a task of its own, so the listing may run before the write.
+    EXPECT_EQ(answers[2]["ok"]["org_unit_id"], "u1");
+    EXPECT_TRUE(answers[3]["ok"].is_array());
+    EXPECT_EQ(answers[4]["ok"]["window_days"], 90);
+    EXPECT_EQ(answers[5]["ok"]["basis"], "empty");
+    EXPECT_EQ(answers[6]["ok"]["intent"], "top_account");
+    EXPECT_EQ(answers[7]["err"], "handoff package id not found");
+    EXPECT_EQ(answers[8]["err"], "id and name are required");
+}
+
+}  // namespace

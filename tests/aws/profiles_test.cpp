@@ -89,6 +89,8 @@ TEST_F(ProfilesTest, SavingIntoMissingFiles) {
     struct stat st {};
     ASSERT_EQ(::stat(credentials().c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
+    ASSERT_EQ(::stat(aws_dir().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << "a folder made here is private";
 
     ASSERT_TRUE(save_profile("default", "AKIADEF", "defsecret", std::string("us-west-2")));
     EXPECT_EQ(read_file(config()), "[profile dev]\nregion=eu-west-1\n\n[default]\nregion=us-west-2\n");

@@ -273,55 +273,160 @@ TEST(SystemKeyStore, ABusWithoutSecretServiceFallsBackToTheKeyFile) {
     EXPECT_TRUE(fs::exists(tmp / "com.orvanta.hub" / "secret.key"));
 }
 
-// With a Secret Service on the bus the key lives there; a key file left by an
-// earlier run without the service is taken over, so its sealed values still open.
-TEST(SystemKeyStore, SecretServiceKeepsTheKeyAndTakesOverAnOlderKeyFile) {
-    if (!have_bus_tools() || !find_program("gnome-keyring-daemon"))
-        GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
-    TempDir tmp;
-    PrivateBus private_bus(tmp.path());
-    ASSERT_TRUE(private_bus.answers());
-    ASSERT_TRUE(ensure_private_dir(tmp / "run").has_value());
-    ProcessOptions opts;
-    opts.stdin_data = "keyring-password";
-    opts.environment = std::map<std::string, std::string>{{"HOME", (tmp / "home").string()},
-                                                         {"XDG_DATA_HOME", (tmp / "home").string()},
-                                                         {"XDG_RUNTIME_DIR", (tmp / "run").string()},
-                                                         {"DBUS_SESSION_BUS_ADDRESS", private_bus.address()},
-                                                         {"PATH", "/usr/bin:/bin"}};
-    ForegroundDaemon keyring(tmp / "keyring.pid",
-                             {"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"}, opts);
-    ASSERT_TRUE(keyring.started());
-    // The daemon takes its bus name a moment after it starts.
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!private_bus.ask_name_has_owner("org.freedesktop.secrets") && std::chrono::steady_clock::now() < until)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    ASSERT_TRUE(private_bus.ask_name_has_owner("org.freedesktop.secrets")) << "the keyring did not appear on the bus";
+// A gnome-keyring Secret Service on a private bus, unlocked, for one test.
+class Keyring {
+public:
+    explicit Keyring(const fs::path& dir) : bus_(dir) {
+        if (!bus_.answers()) return;
+        if (!ensure_private_dir(dir / "run").has_value()) return;
+        ProcessOptions opts;
+        opts.stdin_data = "keyring-password";
+        opts.environment = std::map<std::string, std::string>{{"HOME", (dir / "home").string()},
+                                                             {"XDG_DATA_HOME", (dir / "home").string()},
+                                                             {"XDG_RUNTIME_DIR", (dir / "run").string()},
+                                                             {"DBUS_SESSION_BUS_ADDRESS", bus_.address()},
+                                                             {"PATH", "/usr/bin:/bin"}};
+        daemon_.emplace(dir / "keyring.pid",
+                        std::vector<std::string>{"gnome-keyring-daemon", "--foreground", "--unlock", "--components=secrets"},
+                        opts);
+        // The daemon takes its bus name a moment after it starts.
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (daemon_->started() && !bus_.ask_name_has_owner("org.freedesktop.secrets") &&
+               std::chrono::steady_clock::now() < until)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        ready_ = bus_.ask_name_has_owner("org.freedesktop.secrets");
+    }
+    bool ready() const { return ready_; }
+    const std::string& address() const { return bus_.address(); }
 
-    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
-    const fs::path key_file = tmp / "com.orvanta.hub" / "secret.key";
-    SecretKey file_key{};
+private:
+    PrivateBus bus_;
+    std::optional<ForegroundDaemon> daemon_;
+    bool ready_ = false;
+};
+
+bool have_keyring_tools() { return have_bus_tools() && find_program("gnome-keyring-daemon"); }
+
+std::string record_kind(const fs::path& folder) {
+    const std::string text = read_file(folder / "key-store");
+    return text.substr(0, text.find(' '));
+}
+
+constexpr std::string_view kNoNewKey = "No new key was made, and the sealed values are kept as they are.";
+
+// The two key stores in turn on data folders of one user (one keyring, as a
+// process meets one session bus): a folder keeps the store its key was made
+// in, a run without it fails clearly and makes no second key, and the values
+// open again when the store is back.
+TEST(SystemKeyStore, EachFolderKeepsTheKeyStoreItsKeyWasMadeIn) {
+    if (!have_keyring_tools()) GTEST_SKIP() << "dbus-daemon or gnome-keyring-daemon is not installed";
+    TempDir tmp;
+    Keyring keyring(tmp.path());
+    ASSERT_TRUE(keyring.ready()) << "the keyring did not appear on the bus";
+
+    // Made with the Secret Service.
+    std::optional<ScopedEnv> data;
+    data.emplace("XDG_DATA_HOME", (tmp / "a").string());
+    const fs::path folder = tmp / "a" / "com.orvanta.hub";
     std::string sealed;
     {
-        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
-        auto first = KeyStore::system_default()->key();
-        ASSERT_TRUE(first.has_value()) << first.error();
-        file_key = *first;
-        auto seal = SecretBox(KeyStore::system_default()).seal("old secret");
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
+        auto seal = SecretBox(KeyStore::system_default()).seal("the secret");
         ASSERT_TRUE(seal.has_value()) << seal.error();
         sealed = *seal;
+        EXPECT_EQ(record_kind(folder), "secret-service");
+        EXPECT_EQ(mode_of(folder / "key-store"), 0600u);
+        EXPECT_FALSE(fs::exists(folder / "secret.key"));
     }
-    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", private_bus.address());
-    auto adopted = KeyStore::system_default()->key();
-    ASSERT_TRUE(adopted.has_value()) << adopted.error();
-    EXPECT_EQ(*adopted, file_key);
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        SecretBox box(KeyStore::system_default());
+        auto opened = box.open(sealed);
+        ASSERT_FALSE(opened.has_value());
+        EXPECT_EQ(opened.error(),
+                  "Stored secrets cannot be opened or saved: their key is kept in the Secret Service, which cannot be "
+                  "reached now (no session bus or keyring answers). Start the desktop keyring and try again. " +
+                      std::string(kNoNewKey));
+        EXPECT_FALSE(box.seal("new secret").has_value()) << "nothing is sealed with another key";
+        EXPECT_FALSE(box.key_status().has_value());
+        EXPECT_FALSE(fs::exists(folder / "secret.key"));
+        EXPECT_EQ(record_kind(folder), "secret-service");
+    }
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
+        auto reopened = SecretBox(KeyStore::system_default()).open(sealed);
+        ASSERT_TRUE(reopened.has_value()) << reopened.error();
+        EXPECT_EQ(*reopened, "the secret");
+    }
 
-    // From now on the service holds it, whatever becomes of the file.
-    fs::remove(key_file);
-    auto reopened = SecretBox(KeyStore::system_default()).open(sealed);
-    ASSERT_TRUE(reopened.has_value()) << reopened.error();
-    EXPECT_EQ(*reopened, "old secret");
-    EXPECT_FALSE(fs::exists(key_file));
+    // Made with the key file, then used with the service there.
+    data.emplace("XDG_DATA_HOME", (tmp / "b").string());
+    const fs::path other = tmp / "b" / "com.orvanta.hub";
+    {
+        ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+        sealed = SecretBox(KeyStore::system_default()).seal("file secret").value();
+        EXPECT_EQ(record_kind(other), "key-file");
+    }
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", keyring.address());
+    auto opened = SecretBox(KeyStore::system_default()).open(sealed);
+    ASSERT_TRUE(opened.has_value()) << opened.error();
+    EXPECT_EQ(*opened, "file secret");
+    // A folder from before the record adopts its own key file, not the
+    // service's item of another folder.
+    fs::remove(other / "key-store");
+    EXPECT_EQ(SecretBox(KeyStore::system_default()).open(sealed).value(), "file secret");
+    EXPECT_EQ(record_kind(other), "key-file");
+    fs::remove(other / "secret.key");
+    auto lost = SecretBox(KeyStore::system_default()).seal("x");
+    ASSERT_FALSE(lost.has_value());
+    EXPECT_NE(lost.error().find("is missing"), std::string::npos) << lost.error();
+    EXPECT_FALSE(fs::exists(other / "secret.key"));
+}
+
+// A deleted or replaced key file stops every use of the key with a sentence
+// naming the cause; no key is made in its place and nothing is overwritten.
+TEST(SystemKeyStore, ADeletedOrReplacedKeyFileIsToldAndNotReplaced) {
+    TempDir tmp;
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const fs::path folder = tmp / "com.orvanta.hub";
+    const fs::path file = folder / "secret.key";
+    const std::string sealed = SecretBox(KeyStore::system_default()).seal("kept").value();
+    const std::string original = read_file(file);
+
+    fs::remove(file);
+    SecretBox without(KeyStore::system_default());
+    auto missing = without.open(sealed);
+    ASSERT_FALSE(missing.has_value());
+    EXPECT_EQ(missing.error(), "Stored secrets cannot be opened or saved: their key file " + file.string() +
+                                   " is missing. Put it back. " + std::string(kNoNewKey));
+    EXPECT_FALSE(without.seal("new").has_value());
+    EXPECT_FALSE(fs::exists(file));
+
+    write_file(file, std::string(32, 'k'));
+    fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    SecretBox replaced(KeyStore::system_default());
+    auto wrong = replaced.seal("new");
+    ASSERT_FALSE(wrong.has_value());
+    EXPECT_EQ(wrong.error(), "Stored secrets cannot be opened or saved: the key file " + file.string() +
+                                 " is not the key they were sealed with (it was replaced). Put the original back. " +
+                                 std::string(kNoNewKey));
+    EXPECT_EQ(read_file(file), std::string(32, 'k'));
+
+    write_file(file, original);
+    EXPECT_EQ(SecretBox(KeyStore::system_default()).open(sealed).value(), "kept");
+}
+
+// Opening never makes a key: a value sealed elsewhere meets a fresh folder.
+TEST(SystemKeyStore, OpeningInAFreshFolderMakesNoKey) {
+    TempDir tmp;
+    ScopedEnv data("XDG_DATA_HOME", tmp.path().string());
+    ScopedEnv bus("DBUS_SESSION_BUS_ADDRESS", std::nullopt);
+    const std::string foreign = SecretBox(KeyStore::in_memory()).seal("x").value();
+    auto r = SecretBox(KeyStore::system_default()).open(foreign);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_FALSE(fs::exists(tmp / "com.orvanta.hub" / "secret.key"));
+    EXPECT_FALSE(fs::exists(tmp / "com.orvanta.hub" / "key-store"));
 }
 
 }  // namespace

@@ -9,7 +9,6 @@
 #include <nlohmann/json.hpp>
 
 #include "scan/attribution.hpp"
-#include "scan/error_taxonomy.hpp"
 #include "scan/progress.hpp"
 #include "scan/provider_registry.hpp"
 #include "scan/scan_runtime.hpp"
@@ -244,20 +243,6 @@ TEST(Attribution, MetadataReadersTolerateEverything) {
     ASSERT_EQ(map.size(), 2u);
     EXPECT_EQ(map.at("k2"), (ScanFindingAttribution{"", "AWS (dev)"}));
     EXPECT_EQ(map.at(" k3 ").account_id, "acct");
-}
-
-TEST(ErrorTaxonomy, FirstMatchingGroupWins) {
-    const std::vector<std::pair<const char*, const char*>> cases{
-        {"Credential validation timed out after 5s", "timeout"},
-        {"AWS connection failed. Stage: provider_auth | Reason: invalid_credentials", "auth"},
-        {"Too Many Requests", "rate_limit"},
-        {"Cannot connect to proxy endpoint 127.0.0.1:9", "network"},
-        {"Invalid region", "config"},
-        {"HTTP status server error (500)", "service"},
-        {"something odd", "unknown"},
-    };
-    for (const auto& [text, category] : cases)
-        EXPECT_EQ(governance_helpers::classify_error_text_category(text), category) << text;
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include <SQLiteCpp/Database.h>
 #include <fmt/format.h>
 
 #include "fakes/aws_fake.hpp"
@@ -178,6 +179,43 @@ TEST_F(StoredAccounts, SevenFailedValidationsKeepSixEntries) {
     int skipped = 0;
     for (const auto& m : events.messages()) skipped += m.ends_with(": Credential validation failed. Skipping account.");
     EXPECT_EQ(skipped, 7);
+}
+
+// One account whose stored credentials cannot be opened among good ones: a
+// failed check with a clear text, and the scan goes on with the others.
+TEST_F(StoredAccounts, AnAccountWhoseSecretCannotBeOpenedIsAFailedCheckAndTheScanGoesOn) {
+    const std::string good = add_account("civo", "good");
+    const std::string bad = add_account("civo", "damaged");
+    {
+        SQLite::Database raw(db_path.string(), SQLite::OPEN_READWRITE);
+        raw.exec("UPDATE cloud_profiles SET credentials = 'enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==' WHERE id = '" +
+                 bad + "'");
+    }
+    tester_answers(std::string("Civo Connection Successful!"));
+    register_provider_scan("civo", [](StoredAccountScan& account) {
+        account.check("civo_instance_idle", "", [] { return CheckOutcome(std::vector{civo_finding("i-1")}); });
+    });
+
+    auto found = scan({});
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->size(), 1u);
+    ASSERT_EQ(tested.size(), 1u) << "the damaged account is not tested with empty credentials";
+    const auto meta = nlohmann::json::parse(*db::get_scan_history(*pool)->front().scan_meta);
+    EXPECT_EQ(meta["scan_checks_failed"], 1);
+    EXPECT_EQ(meta["scan_checks_attempted"], 3);
+    const auto& messages = events.messages();
+    EXPECT_NE(std::find(messages.begin(), messages.end(),
+                        provider_label("civo") + " damaged: Stored credentials cannot be opened. Skipping account."),
+              messages.end());
+
+    // Alone, it fails the scan with the reason rather than a clean result.
+    ASSERT_TRUE(db::delete_cloud_profile(*pool, good));
+    auto failed = scan({});
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_NE(failed.error().find("(damaged): Stored credentials cannot be opened: The stored secret cannot be opened: it "
+                                  "was changed, or it was sealed with another key."),
+              std::string::npos)
+        << failed.error();
 }
 
 TEST_F(StoredAccounts, ValidationThatOutlivesItsLimitIsAbandoned) {

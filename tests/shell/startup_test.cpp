@@ -2,6 +2,7 @@
 
 #include <SQLiteCpp/Database.h>
 
+#include "platform/secret_box.hpp"
 #include "shell/panic.hpp"
 #include "shell/startup.hpp"
 #include "shell_fixture.hpp"
@@ -172,6 +173,35 @@ TEST_F(StartupTest, TlsAndTokenRules) {
             EXPECT_EQ(setting("api_access_token"), s.access_token);
         }
     }
+}
+
+// A stored token sealed with a key that cannot be had is kept as it is: no
+// new token is written over it, the API refuses every request, and start-up
+// says so instead of "Token loaded".
+TEST_F(StartupTest, AnUnreadableStoredTokenIsKeptAndToldNotReplaced) {
+    {
+        auto p = pool();
+        ASSERT_TRUE(db::save_setting(p, "api_access_token", std::string(30, 't')));
+    }
+    const std::string sealed = [&] {
+        SQLite::Database raw(db_path().string(), SQLite::OPEN_READWRITE, 5000);
+        return raw.execAndGet("SELECT value FROM settings WHERE key = 'api_access_token'").getString();
+    }();
+    ASSERT_TRUE(sealed.starts_with("enc:v1:"));
+    platform::SecretBox::set_global_key_store(platform::KeyStore::in_memory());  // the old key is gone
+    run();
+    {
+        SQLite::Database raw(db_path().string(), SQLite::OPEN_READWRITE, 5000);
+        EXPECT_EQ(raw.execAndGet("SELECT value FROM settings WHERE key = 'api_access_token'").getString(), sealed);
+    }
+    const auto l = launch();
+    ASSERT_TRUE(l);
+    EXPECT_EQ(l->access_token, "");
+    std::lock_guard lock(mutex_);
+    ASSERT_EQ(printed_.size(), 4u);
+    EXPECT_EQ(printed_[3],
+              "DEBUG: API Access Token unreadable, kept as stored; the local API refuses every request until it can "
+              "be read: The stored secret cannot be opened: it was changed, or it was sealed with another key.");
 }
 
 TEST_F(StartupTest, PortFallsBackTo9123AndThePrintedTextIsTheStoredOne) {

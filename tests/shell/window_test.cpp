@@ -29,6 +29,7 @@ struct Observed {
     std::string rejection;   // an unknown command
     std::string event;       // an event dispatched into the page
     std::string storage;
+    std::string kept_storage;  // local storage keys after a call with arguments
     std::string navigation;  // where the page is after trying to leave
     std::string shot_error = "no snapshot taken";
     std::vector<std::string> errors;
@@ -68,6 +69,20 @@ void check_page(shell::App& app, shell::WindowControl& window, Observed& seen, c
                             window.run_script("localStorage.setItem('k', 'kept'); return localStorage.getItem('k');",
                                               [&, record](auto r) {
                                 record(seen.storage)(std::move(r));
+                                // A command called with a secret among its arguments leaves
+                                // nothing of them in local storage.
+                                window.run_script(
+                                    "const li = [...document.querySelectorAll('#commands li')]"
+                                    ".find((l) => l.dataset.name === 'get_setting');"
+                                    "li.click();"
+                                    "document.getElementById('args').value = '{\"key\": \"github_token\", "
+                                    "\"note\": \"ghp-SECRET-0123456789\"}';"
+                                    "document.getElementById('call').click();"
+                                    "await new Promise((r) => setTimeout(r, 300));"
+                                    "return Object.keys(localStorage).sort().concat("
+                                    "Object.values(localStorage).filter((v) => v.includes('SECRET')));",
+                                    [&, record](auto r) {
+                                record(seen.kept_storage)(std::move(r));
                                 // A refused navigation leaves the page as it was.
                                 window.run_script(
                                     "location.assign('https://example.invalid/');"
@@ -78,6 +93,7 @@ void check_page(shell::App& app, shell::WindowControl& window, Observed& seen, c
                                             seen.shot_error = s ? "" : s.error();
                                             window.close();
                                         });
+                                    });
                                     });
                             });
                         });
@@ -131,6 +147,7 @@ void run_inner(const fs::path& shot) {
     EXPECT_EQ(seen.rejection, R"("Command RUN_SCAN not found")");
     EXPECT_EQ(seen.event, R"({"step":3,"total":7})");
     EXPECT_EQ(seen.storage, R"("kept")");
+    EXPECT_EQ(seen.kept_storage, R"(["k"])") << "only the test's own item; no command arguments";
     EXPECT_EQ(seen.navigation, R"("ovt://app/index.html")");
     EXPECT_EQ(seen.shot_error, "");
     // Web storage lives in the given folder.

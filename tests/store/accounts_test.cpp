@@ -30,9 +30,57 @@ TEST_F(AccountsTest, CredentialsAreSealedAtRestAndReadBackOpened) {
     raw().exec(std::string("UPDATE cloud_profiles SET credentials = '") + kCredentials + "'");
     EXPECT_EQ(db::list_cloud_profiles(pool()).value()[0].credentials, kCredentials);
 
-    // A sealed value that was tampered with fails the read rather than reading as something else.
-    raw().exec("UPDATE cloud_profiles SET credentials = 'enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA=='");
-    EXPECT_FALSE(db::list_cloud_profiles(pool()));
+}
+
+constexpr const char* kTampered = "enc:v1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA==";
+constexpr const char* kRefused = "The stored secret cannot be opened: it was changed, or it was sealed with another key.";
+
+// One secret that cannot be opened marks its own row only: the lists go on
+// with the others, a single read fails unless asked to mark, and a new secret
+// saved over it reads again.
+TEST_F(AccountsTest, AnUnreadableSecretMarksOnlyItsOwnRow) {
+    const std::string good = db::save_cloud_profile(pool(), "azure", "Good", kCredentials, 30, std::nullopt, std::nullopt).value();
+    const std::string bad = db::save_cloud_profile(pool(), "gcp", "Bad", kCredentials, 30, std::nullopt, std::nullopt).value();
+    raw().exec(std::string("UPDATE cloud_profiles SET credentials = '") + kTampered + "' WHERE id = '" + bad + "'");
+
+    auto profiles = db::list_cloud_profiles(pool());
+    ASSERT_TRUE(profiles) << profiles.error();
+    ASSERT_EQ(profiles->size(), 2u);
+    EXPECT_EQ((*profiles)[0].credentials, kCredentials);
+    EXPECT_EQ((*profiles)[0].secret_error, std::nullopt);
+    EXPECT_EQ((*profiles)[1].name, "Bad");
+    EXPECT_EQ((*profiles)[1].credentials, "");
+    EXPECT_EQ((*profiles)[1].secret_error, kRefused);
+    EXPECT_EQ(db::get_cloud_profile(pool(), bad).error(), kRefused);
+    EXPECT_EQ(db::get_cloud_profile(pool(), bad, db::UnreadableSecret::mark).value()->secret_error, kRefused);
+    EXPECT_EQ(db::get_cloud_profile(pool(), good).value()->credentials, kCredentials);
+
+    ASSERT_TRUE(db::update_cloud_profile(pool(), bad, "gcp", "Bad", "{\"fresh\":1}", 30, std::nullopt, std::nullopt));
+    EXPECT_EQ(db::get_cloud_profile(pool(), bad).value()->credentials, "{\"fresh\":1}");
+
+    ASSERT_TRUE(db::save_proxy_profile(pool(), std::string("p1"), "One", "http", "a.local", 1, "u", std::string("pw-one")));
+    ASSERT_TRUE(db::save_proxy_profile(pool(), std::string("p2"), "Two", "http", "b.local", 2, "u", std::string("pw-two")));
+    raw().exec(std::string("UPDATE proxy_profiles SET auth_password = '") + kTampered + "' WHERE id = 'p1'");
+    auto proxies = db::list_proxy_profiles(pool());
+    ASSERT_TRUE(proxies) << proxies.error();
+    ASSERT_EQ(proxies->size(), 2u);
+    for (const auto& p : *proxies) {
+        EXPECT_EQ(p.auth_password, p.id == "p1" ? std::nullopt : std::optional<std::string>("pw-two"));
+        EXPECT_EQ(p.secret_error, p.id == "p1" ? std::optional<std::string>(kRefused) : std::nullopt);
+    }
+    EXPECT_FALSE(db::get_proxy_profile(pool(), "p1"));
+
+    models::NotificationChannel channel{"c1", "Ops", "slack", R"({"webhook_url":"https://hooks.example/x"})", true};
+    ASSERT_TRUE(db::save_notification_channel(pool(), channel));
+    channel.id = "c2";
+    ASSERT_TRUE(db::save_notification_channel(pool(), channel));
+    raw().exec(std::string("UPDATE notification_channels SET config = '") + kTampered + "' WHERE id = 'c2'");
+    auto channels = db::list_notification_channels(pool());
+    ASSERT_TRUE(channels) << channels.error();
+    ASSERT_EQ(channels->size(), 2u);
+    EXPECT_EQ((*channels)[0].config, channel.config);
+    EXPECT_EQ((*channels)[1].config, "");
+    EXPECT_EQ((*channels)[1].secret_error, kRefused);
 }
 
 TEST_F(AccountsTest, UpdateKeepsCreationTimeAndDeleteAnswersTheName) {

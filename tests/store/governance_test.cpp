@@ -58,16 +58,26 @@ TEST_F(GovernanceTest, DeactivationMovesOnlyOpenFindings) {
 
     EXPECT_EQ(db::count_open_findings(pool(), "o1").value(), 3);
     clock_->set_unix(777);
-    EXPECT_EQ(db::transfer_open_findings(pool(), "o1", "o2").value(), 3);
+    EXPECT_EQ(db::deactivate_finding_owner(pool(), "o1", std::string("o2")).value(), 3);
     EXPECT_EQ(db::count_open_findings(pool(), "o1").value(), 0);
     EXPECT_EQ(db::get_finding_lifecycle(pool(), "r-closed").value()->owner_id, "o1");
     EXPECT_EQ(db::get_finding_lifecycle(pool(), "r-assigned").value()->updated_at, 777);
     EXPECT_EQ(db::get_finding_lifecycle(pool(), "r-assigned").value()->status, "assigned");
-
-    ASSERT_TRUE(db::deactivate_finding_owner(pool(), "o1"));
     EXPECT_EQ(db::list_finding_owners(pool()).value()[0], (db::FindingOwnerRecord{"o1", "One", std::nullopt, std::nullopt,
                                                                                    "owner", false, 1, 777}));
+    EXPECT_EQ(db::deactivate_finding_owner(pool(), "nobody", std::nullopt).value(), 0);
     EXPECT_EQ(db::count_open_findings(pool(), "nobody").value(), 0);
+}
+
+TEST_F(GovernanceTest, AFailedDeactivationLeavesTheFindingsWithTheirOwner) {
+    ASSERT_TRUE(db::upsert_finding_owner(pool(), {"o1", "One", std::nullopt, std::nullopt, "owner", true, 1, 1}));
+    ASSERT_TRUE(db::save_finding_lifecycle(pool(), lifecycle("r1", "assigned", "o1", 5)));
+    raw().exec("CREATE TRIGGER refuse BEFORE UPDATE ON finding_owners BEGIN SELECT RAISE(ABORT, 'refused'); END");
+    auto failed = db::deactivate_finding_owner(pool(), "o1", std::string("o2"));
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "refused");
+    EXPECT_EQ(db::get_finding_lifecycle(pool(), "r1").value()->owner_id, "o1");
+    EXPECT_TRUE(db::list_finding_owners(pool()).value()[0].is_active);
 }
 
 TEST_F(GovernanceTest, LifecycleRowsListNewestFirstWithTiesByResourceId) {

@@ -2,7 +2,9 @@
 
 #include <regex>
 
+#include "model/wire/stored_lists.hpp"
 #include "store/records_json.hpp"
+#include "store/secrets.hpp"
 #include "store/settings.hpp"
 #include "store_fixture.hpp"
 
@@ -40,6 +42,35 @@ TEST_F(SettingsTest, SecretSettingsAreSealedAtRestAndOlderPlainValuesStillRead) 
     // Other settings stay readable as they are.
     ASSERT_TRUE(db::save_setting(pool(), "api_port", "8787"));
     EXPECT_EQ(raw_text("SELECT value FROM settings WHERE key = 'api_port'"), "8787");
+}
+
+// Every key the masking rule treats as secret is sealed by the same rule, and
+// so is the backup of a sealed value.
+TEST_F(SettingsTest, SettingsShownMaskedAndBackupsOfSealedValuesAreSealedToo) {
+    const std::string secret = "s3cr3t-value-0123456789";
+    for (const char* key : {"github_token", "db_password", "GITHUB_TOKEN", "smtp_secret", "teams_webhook_url",
+                            "openai_api_key", "api_webhooks_json_backup", "proxy_url_backup"}) {
+        SCOPED_TRACE(key);
+        ASSERT_TRUE(db::save_setting(pool(), key, secret));
+        const std::string raw_value = raw_text(std::string("SELECT value FROM settings WHERE key = '") + key + "'");
+        EXPECT_TRUE(raw_value.starts_with("enc:v1:")) << raw_value;
+        EXPECT_EQ(db::get_setting(pool(), key).value(), secret);
+    }
+    raw().exec("UPDATE settings SET value = 'older-plain' WHERE key = 'github_token'");
+    EXPECT_EQ(db::get_setting(pool(), "github_token").value(), "older-plain");
+    for (const char* key : {"currency", "api_schedules_json_backup", "scan_interval"})
+        EXPECT_FALSE(db::secrets::is_secret_setting(key)) << key;
+
+    // An unreadable sealed list is kept as a sealed backup before it is replaced.
+    const wire::SettingsText settings{[&](std::string_view k) { return db::get_setting(pool(), k); },
+                                      [&](std::string_view k, std::string_view v) { return db::save_setting(pool(), k, v); }};
+    const std::string damaged = R"([{"url":"https://hooks.example/T0KEN-in-the-clear", "broken")";
+    ASSERT_TRUE(db::save_setting(pool(), "api_webhooks_json", damaged));
+    ASSERT_TRUE(wire::webhook_list(settings).save({}));
+    const std::string backup = raw_text("SELECT value FROM settings WHERE key = 'api_webhooks_json_backup'");
+    EXPECT_TRUE(backup.starts_with("enc:v1:")) << backup;
+    EXPECT_EQ(backup.find("T0KEN"), std::string::npos);
+    EXPECT_EQ(db::get_setting(pool(), "api_webhooks_json_backup").value(), damaged);
 }
 
 TEST_F(SettingsTest, MachineIdIsMadeOnceAndReplacesAnEmptyValue) {

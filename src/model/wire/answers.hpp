@@ -22,6 +22,7 @@
 #include <nlohmann/json.hpp>
 
 #include "json/record.hpp"
+#include "model/finding_json.hpp"
 
 namespace ovt {
 
@@ -357,8 +358,8 @@ struct json::Record<ApiHandoffPackageSummary> {
         json::field("audience", &T::audience),
         json::field("include_sensitive_fields", &T::include_sensitive_fields),
         json::field("findings_count", &T::findings_count),
-        json::field("identified_savings_monthly", &T::identified_savings_monthly),
-        json::field("estimated_co2e_kg_monthly", &T::estimated_co2e_kg_monthly),
+        json::field("identified_savings_monthly", &T::identified_savings_monthly).write_with(&models::finite_cost),
+        json::field("estimated_co2e_kg_monthly", &T::estimated_co2e_kg_monthly).write_with(&models::finite_cost),
         json::field("created_at", &T::created_at),
         json::field("artifacts", &T::artifacts),
     };
@@ -374,8 +375,8 @@ struct json::Record<ApiHandoffPackageDetail> {
         json::field("audience", &T::audience),
         json::field("include_sensitive_fields", &T::include_sensitive_fields),
         json::field("findings_count", &T::findings_count),
-        json::field("identified_savings_monthly", &T::identified_savings_monthly),
-        json::field("estimated_co2e_kg_monthly", &T::estimated_co2e_kg_monthly),
+        json::field("identified_savings_monthly", &T::identified_savings_monthly).write_with(&models::finite_cost),
+        json::field("estimated_co2e_kg_monthly", &T::estimated_co2e_kg_monthly).write_with(&models::finite_cost),
         json::field("created_at", &T::created_at),
         json::field("artifacts", &T::artifacts),
         json::field("summary_text", &T::summary_text),
