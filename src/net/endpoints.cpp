@@ -25,6 +25,17 @@ struct Entry {
 // One line per service; provider code adds its own entries here.
 constexpr std::array kBuiltin{
     Entry{"proxy_test_target", "https://www.cloudflare.com"},
+    Entry{"civo", "https://api.civo.com"},
+    Entry{"contabo", "https://api.contabo.com"},
+    Entry{"contabo_auth", "https://auth.contabo.com/auth/realms/contabo/protocol/openid-connect/token"},
+    Entry{"equinix", "https://api.equinix.com"},
+    Entry{"gcore", "https://api.gcore.com"},
+    Entry{"hetzner", "https://api.hetzner.cloud"},
+    Entry{"ionos", "https://api.ionos.com"},
+    Entry{"ovh", "https://eu.api.ovh.com"},
+    Entry{"ovh_ca", "https://ca.api.ovh.com"},
+    Entry{"ovh_us", "https://api.us.ovhcloud.com"},
+    Entry{"upcloud", "https://api.upcloud.com"},
     Entry{"telegram_bot_api", "https://api.telegram.org"},
     Entry{"whatsapp_graph_api", "https://graph.facebook.com"},
 };

@@ -2,12 +2,29 @@
 
 #include <mutex>
 
+#include "providers/civo.hpp"
+#include "providers/contabo.hpp"
+#include "providers/equinix.hpp"
+#include "providers/gcore.hpp"
+#include "providers/hetzner.hpp"
+#include "providers/ionos.hpp"
+#include "providers/ovh.hpp"
+#include "providers/upcloud.hpp"
+
 namespace ovt::providers {
 
 void register_all() {
     static std::once_flag once;
     std::call_once(once, [] {
         // One line per provider.
+        civo::register_civo();
+        gcore::register_gcore();
+        upcloud::register_upcloud();
+        contabo::register_contabo();
+        ionos::register_ionos();
+        equinix::register_equinix();
+        ovh::register_ovh();
+        hetzner::register_hetzner();
     });
 }
 
