@@ -55,7 +55,7 @@ TEST(Program, HeadlessRunsUntilTerminatedAndExitsCleanly) {
 }
 
 TEST(Program, AnUnusableStoredBindHostIsSaidAtStartUp) {
-    Installation inst("127.0.0.1; rm -rf /");
+    Installation inst("0", "127.0.0.1; rm -rf /");
     if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
     Child c = spawn({"--headless"}, inst.env(), SpawnOptions{.capture_stderr = true});
     ASSERT_TRUE(wait_for_text(inst.log, "startup async init complete", std::chrono::seconds(20)))
