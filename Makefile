@@ -1,17 +1,23 @@
 BUILD ?= build
 JOBS  ?= $(shell nproc)
 
-.PHONY: all configure build run test bench clean
+.PHONY: all bootstrap configure build run test bench clean
 
 all: build
 
-configure:
+# Installs what the build and the tests need; quick when all is there.
+bootstrap:
+	@scripts/bootstrap
+
+configure: bootstrap
 	@test -f $(BUILD)/build.ninja || cmake -S . -B $(BUILD) -G Ninja
 
 build: configure
 	cmake --build $(BUILD) -j $(JOBS)
 
-run: build
+# Only the program; it prints where its data folder, log and API token are.
+run: configure
+	cmake --build $(BUILD) -j $(JOBS) --target orvanta-hub
 	./$(BUILD)/orvanta-hub
 
 test: build

@@ -1,6 +1,10 @@
 // Growth of one AWS listing check with the size of the account: the unattached
 // volume check over a loopback endpoint that serves DescribeVolumes in pages
 // of 1,000. 10,000 volumes should cost about ten times 1,000.
+//
+// The cost of the retry path when nothing is throttled: one signed call
+// through send_signed_attempts against the same call signed and sent once by
+// hand. The two should be within a few percent.
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
@@ -17,6 +21,9 @@
 #include <vector>
 
 #include "aws/scanner.hpp"
+#include "aws/sigv4.hpp"
+#include "net/url.hpp"
+#include "platform/clock.hpp"
 #include "platform/env.hpp"
 
 namespace {
@@ -148,3 +155,60 @@ void BM_ScanUnattachedVolumes(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_ScanUnattachedVolumes)->Arg(1000)->Arg(10000)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+
+namespace {
+
+struct SignedCall {
+    SignedCall() {
+        endpoint().set_volumes(100);
+        ovt::platform::env::set("AWS_ENDPOINT_URL", endpoint().url());
+        ctx.credentials = creds;
+        ctx.http = std::make_shared<ovt::net::HttpClient>();
+    }
+    ovt::aws::Credentials creds{"AKIABENCH", "bench-secret", "", std::nullopt};
+    ovt::aws::ClientContext ctx;
+    std::string url = endpoint().url() + "/";
+    std::string body = ovt::net::url::build_query({{"Action", "DescribeVolumes"}, {"Version", "2016-11-15"}});
+};
+
+void BM_SignedCallDirect(benchmark::State& state) {
+    SignedCall call;
+    for (auto _ : state) {
+        ovt::aws::SigningRequest sr{"POST", call.url, {}, ovt::aws::hex_sha256(call.body)};
+        const auto headers =
+            ovt::aws::sign_headers(std::move(sr), {"us-east-1", "ec2", ovt::platform::now_unix()}, call.creds);
+        ovt::net::Request req = call.ctx.http->request(ovt::net::Method::Post, call.url);
+        for (const auto& [name, value] : headers) {
+            if (name == "Authorization")
+                req.sensitive_header(name, value);
+            else
+                req.header(name, value);
+        }
+        req.body(call.body, "application/x-www-form-urlencoded; charset=utf-8");
+        auto reply = req.send();
+        if (!reply || !reply->ok()) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+void BM_SignedCallThroughRetryPath(benchmark::State& state) {
+    SignedCall call;
+    for (auto _ : state) {
+        auto reply = ovt::aws::send_signed_attempts(call.ctx, call.creds, ovt::aws::services::ec2, "us-east-1",
+                                                    ovt::net::Method::Post, call.url, call.body,
+                                                    "application/x-www-form-urlencoded; charset=utf-8");
+        if (!reply || !reply->ok()) {
+            state.SkipWithError("the call failed");
+            break;
+        }
+        benchmark::DoNotOptimize(reply);
+    }
+}
+
+}  // namespace
+
+BENCHMARK(BM_SignedCallDirect)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_SignedCallThroughRetryPath)->Unit(benchmark::kMicrosecond)->MinTime(2.0)->Repetitions(5)->ReportAggregatesOnly(true);

@@ -16,9 +16,10 @@ using detail::finding;
 
 namespace {
 
-double metric_or_zero(const Scanner& s, std::string_view metric, const std::string& id, std::string_view ns = "AWS/EC2",
-                      std::string_view dim = "InstanceId") {
-    return s.get_max_metric(ns, metric, dim, id, s.lookback_days).value_or(0.0);
+// An instance metric; a value that cannot be read is no measured zero, and
+// the instance is then left out.
+AwsResult<double> instance_metric(const Scanner& s, std::string_view metric, const std::string& id) {
+    return s.get_max_metric("AWS/EC2", metric, "InstanceId", id, s.lookback_days);
 }
 
 // Whether an active policy targets the resource type of the sample: a copy
@@ -48,8 +49,11 @@ CheckResult Scanner::scan_idle_instances() const {
     for (const auto& i : *instances) {
         const std::string id = i.id.value_or("");
         const std::string type = i.type.value_or("unknown");
-        const double cpu = metric_or_zero(*this, "CPUUtilization", id);
-        const double net = metric_or_zero(*this, "NetworkIn", id);
+        const auto cpu_read = instance_metric(*this, "CPUUtilization", id);
+        const auto net_read = instance_metric(*this, "NetworkIn", id);
+        if (!cpu_read || !net_read) continue;
+        const double cpu = *cpu_read;
+        const double net = *net_read;
         models::ResourceMetric m;
         m.id = id;
         m.provider = "AWS";
@@ -81,7 +85,9 @@ CheckResult Scanner::scan_oversized_instances() const {
         const std::string type = i.type.value_or("unknown");
         if (text::contains(type, "nano") || text::contains(type, "micro") || text::contains(type, "small")) continue;
         const std::string id = i.id.value_or("");
-        const double cpu = metric_or_zero(*this, "CPUUtilization", id);
+        const auto cpu_read = instance_metric(*this, "CPUUtilization", id);
+        if (!cpu_read) continue;
+        const double cpu = *cpu_read;
         if (!(floor < cpu && cpu < 20.0)) continue;
         out.push_back(finding(
             *this, id, "Oversized EC2",
@@ -164,8 +170,12 @@ AwsResult<std::vector<models::ResourceMetric>> Scanner::collect_ec2_metrics() co
                 break;
             }
         m.status = "running";
-        m.cpu_utilization = metric_or_zero(*this, "CPUUtilization", m.id);
-        m.network_in_mb = metric_or_zero(*this, "NetworkIn", m.id) / 1'000'000.0;
+        // A sample is kept only when both figures were read.
+        const auto cpu = instance_metric(*this, "CPUUtilization", m.id);
+        const auto net = instance_metric(*this, "NetworkIn", m.id);
+        if (!cpu || !net) continue;
+        m.cpu_utilization = *cpu;
+        m.network_in_mb = *net / 1'000'000.0;
         out.push_back(std::move(m));
     }
     return out;

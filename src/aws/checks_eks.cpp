@@ -33,8 +33,8 @@ std::string last_nonblank(const detail::Ec2Instance& i, std::string_view key, st
     return found.value_or(std::string(fallback));
 }
 
-double cpu_of(const Scanner& s, const std::string& id) {
-    return s.get_max_metric("AWS/EC2", "CPUUtilization", "InstanceId", id, s.lookback_days).value_or(0.0);
+AwsResult<double> cpu_of(const Scanner& s, const std::string& id) {
+    return s.get_max_metric("AWS/EC2", "CPUUtilization", "InstanceId", id, s.lookback_days);
 }
 
 struct Group {
@@ -42,6 +42,7 @@ struct Group {
     double cpu_sum = 0.0;
     double cost_sum = 0.0;
     std::uint64_t large = 0;
+    bool unread = false;  // a node's CPU could not be read: the mean is unknown
 };
 
 AwsResult<std::map<std::string, Group>> gather_groups(const Scanner& s) {
@@ -54,7 +55,10 @@ AwsResult<std::map<std::string, Group>> gather_groups(const Scanner& s) {
                                             last_nonblank(n, "eks:nodegroup-name", "unknown-nodegroup"));
         Group& g = groups[key];
         g.nodes += 1;
-        g.cpu_sum += cpu_of(s, *n.id);
+        if (const auto cpu = cpu_of(s, *n.id))
+            g.cpu_sum += *cpu;
+        else
+            g.unread = true;
         g.cost_sum += Scanner::estimate_instance_monthly_cost(type);
         if (Scanner::is_large_k8s_node_instance(type)) g.large += 1;
     }
@@ -74,7 +78,9 @@ CheckResult Scanner::scan_eks_idle_nodes() const {
                 if (t.value && !text::trim(*t.value).empty()) cluster = *t.value;
                 break;
             }
-        const double cpu = cpu_of(*this, *n.id);
+        const auto cpu_read = cpu_of(*this, *n.id);
+        if (!cpu_read) continue;
+        const double cpu = *cpu_read;
         if (!(cpu < cpu_percent)) continue;
         out.push_back(finding(*this, *n.id, "K8s Node (EKS)",
                               fmt::format("EKS cluster '{}' node with low utilization (Max CPU {:.1f}% over {}d). "
@@ -116,7 +122,7 @@ CheckResult Scanner::scan_eks_nodegroup_floor_risk() const {
     Findings out;
     for (const auto& [key, g] : *groups) {
         const double mean = g.cpu_sum / static_cast<double>(g.nodes);
-        if (g.nodes < 3 || !(mean < limit)) continue;
+        if (g.unread || g.nodes < 3 || !(mean < limit)) continue;
         out.push_back(finding(*this, key, "K8s NodeGroup (EKS)",
                               fmt::format("Node group '{}' has {} running nodes with low average CPU ({:.1f}% over {}d). "
                                           "Review baseline node-group floor.",
@@ -132,7 +138,7 @@ CheckResult Scanner::scan_eks_requests_limits_drift_proxy() const {
     Findings out;
     for (const auto& [key, g] : *groups) {
         const double mean = g.cpu_sum / static_cast<double>(g.nodes);
-        if (g.nodes < 2 || g.large < 1 || !(mean <= 12.0)) continue;
+        if (g.unread || g.nodes < 2 || g.large < 1 || !(mean <= 12.0)) continue;
         out.push_back(finding(*this, key, "K8s Requests/Limits Drift Proxy (EKS)",
                               fmt::format("Node group '{}' runs {} node(s) ({} large class) with low avg CPU {:.1f}% over "
                                           "{}d. Review pod requests/limits and binpack policy.",

@@ -1,6 +1,8 @@
 // EBS volumes and snapshots, S3 buckets, log groups, load balancers, NAT gateways.
 #include <cmath>
 #include <fmt/format.h>
+#include <map>
+#include <nlohmann/json.hpp>
 #include <set>
 
 #include "aws/scanner.hpp"
@@ -74,9 +76,10 @@ CheckResult Scanner::scan_underutilized_ebs() const {
     if (!volumes) return std::unexpected(volumes.error());
     Findings out;
     for (const auto& v : *volumes) {
-        const double read = get_max_metric("AWS/EBS", "VolumeReadOps", "VolumeId", v.id, lookback_days).value_or(0.0);
-        const double write = get_max_metric("AWS/EBS", "VolumeWriteOps", "VolumeId", v.id, lookback_days).value_or(0.0);
-        if (!(write < 100.0 && read < 100.0)) continue;
+        // Figures that cannot be read are no measured idleness.
+        const auto read = get_max_metric("AWS/EBS", "VolumeReadOps", "VolumeId", v.id, lookback_days);
+        const auto write = get_max_metric("AWS/EBS", "VolumeWriteOps", "VolumeId", v.id, lookback_days);
+        if (!read || !write || !(*write < 100.0 && *read < 100.0)) continue;
         out.push_back(finding(*this, v.id, "Underutilized EBS", fmt::format("Low IOPS (Attached but Idle, {}GB)", v.size),
                               v.size * 0.08, "DELETE"));
     }
@@ -130,9 +133,12 @@ CheckResult Scanner::scan_s3_buckets() const {
             continue;
         }
         const bool has_data = listing.has_value();
-        const double size_gb =
-            detail::metric_statistic(cw, "AWS/S3", "BucketSizeBytes", "BucketName", name, 3, "Maximum").value_or(0.0) /
-            kGiB;
+        // AWS publishes the size per storage class; the check prices standard storage.
+        const double size_gb = detail::metric_statistic(cw, "AWS/S3", "BucketSizeBytes",
+                                                        {{"BucketName", name}, {"StorageType", "StandardStorage"}}, 3,
+                                                        "Maximum")
+                                   .value_or(0.0) /
+                               kGiB;
         auto rules = s3.get_bucket_lifecycle_rule_count(name);
         const bool missing = rules ? *rules == 0 : rules.error().is_code("NoSuchLifecycleConfiguration");
         if (!missing || !(has_data || size_gb > 1.0)) continue;
@@ -146,24 +152,34 @@ CheckResult Scanner::scan_s3_buckets() const {
 
 CheckResult Scanner::scan_cloudwatch_logs() const {
     const std::int64_t days = std::max<std::int64_t>(lookback_days, 7);
-    std::set<std::string> groups;
-    for (std::string_view metric : {"IncomingBytes", "StoredBytes"}) {
-        auto st = cloudwatch_client->call_paged(
-            "ListMetrics", {{"Namespace", "AWS/Logs"}, {"MetricName", std::string(metric)}}, "NextToken", "NextToken",
-            [&](const pugi::xml_node& result) {
-                for (const auto& m : xml::items(xml::child(result, "Metrics")))
-                    for (const auto& d : xml::items(xml::child(m, "Dimensions")))
-                        if (xml::text(d, "Name") == "LogGroupName")
-                            if (auto v = xml::opt_text(d, "Value")) groups.insert(*v);
-            });
-        if (!st) return std::unexpected(st.error());
+    // Stored bytes come with the log group listing; AWS publishes no metric of them.
+    std::map<std::string, double> groups;
+    std::set<std::string> seen;
+    std::string token;
+    for (std::size_t page = 0; page < 10'000; ++page) {
+        nlohmann::json body = nlohmann::json::object();
+        if (!token.empty()) body["nextToken"] = token;
+        auto reply = logs_client->call("DescribeLogGroups", body);
+        if (!reply) return std::unexpected(reply.error());
+        if (auto list = reply->find("logGroups"); list != reply->end() && list->is_array())
+            for (const auto& g : *list) {
+                if (!g.is_object()) continue;
+                const auto name = g.find("logGroupName");
+                if (name == g.end() || !name->is_string()) continue;
+                const auto stored = g.find("storedBytes");
+                groups[name->get<std::string>()] = stored != g.end() && stored->is_number() ? stored->get<double>() : 0.0;
+            }
+        const auto next = reply->find("nextToken");
+        token = next != reply->end() && next->is_string() ? next->get<std::string>() : std::string();
+        if (token.empty() || !seen.insert(token).second) break;
     }
     Findings out;
-    for (const auto& name : groups) {
-        const double stored = get_max_metric("AWS/Logs", "StoredBytes", "LogGroupName", name, days).value_or(0.0);
-        const double incoming =
-            detail::metric_statistic(*cloudwatch_client, "AWS/Logs", "IncomingBytes", "LogGroupName", name, days, "Sum")
-                .value_or(0.0);
+    for (const auto& [name, stored] : groups) {
+        // Input that cannot be read is no measured silence.
+        const auto incoming_read =
+            detail::metric_statistic(*cloudwatch_client, "AWS/Logs", "IncomingBytes", "LogGroupName", name, days, "Sum");
+        if (!incoming_read) continue;
+        const double incoming = *incoming_read;
         if (incoming <= 0 && stored <= 0) continue;
         const double gb = stored / kGiB;
         std::string details;

@@ -1,10 +1,14 @@
 #include "aws/client.hpp"
 
 #include <algorithm>
+#include <array>
 #include <fmt/format.h>
 #include <set>
 
+#include "net/retry.hpp"
+
 #include "aws/xml.hpp"
+#include "json/writer.hpp"
 #include "platform/clock.hpp"
 #include "util/text.hpp"
 
@@ -65,29 +69,63 @@ std::shared_ptr<const ClientContext> make_context(const SdkConfig& config, const
     return ctx;
 }
 
+namespace {
+
+bool retryable_error_code(std::string_view code) {
+    static constexpr std::array<std::string_view, 10> kCodes{
+        "Throttling",       "ThrottlingException",     "ThrottledException",
+        "RequestLimitExceeded", "TooManyRequestsException", "RequestThrottled",
+        "SlowDown",         "ProvisionedThroughputExceededException",
+        "RequestTimeout",   "RequestTimeoutException"};
+    return code == "PriorRequestNotComplete" || std::find(kCodes.begin(), kCodes.end(), code) != kCodes.end();
+}
+
+net::AttemptVerdict classify_attempt(const Result<net::Response>& result,
+                                     std::optional<std::chrono::milliseconds>& retry_after) {
+    if (net::classify_http(result, retry_after) == net::AttemptVerdict::Retry) return net::AttemptVerdict::Retry;
+    if (!result || result->stopped || result->ok() || result->body.empty()) return net::AttemptVerdict::Done;
+    // Throttling and transient errors also come as 400 with the reason in the body.
+    return retryable_error_code(parse_error_reply(result->status, result->body).code) ? net::AttemptVerdict::Retry
+                                                                                      : net::AttemptVerdict::Done;
+}
+
+}  // namespace
+
+Result<net::Response> send_signed_attempts(const ClientContext& ctx, const Credentials& creds,
+                                           const ServiceInfo& service, std::string_view region, net::Method method,
+                                           const std::string& url, const std::string& body,
+                                           std::string_view content_type, const HeaderList& signed_headers) {
+    const std::string payload_hash = hex_sha256(body);
+    const std::function<Result<net::Response>()> attempt = [&]() -> Result<net::Response> {
+        // Every attempt is signed anew: the signature covers the time.
+        SigningRequest sr;
+        sr.method = std::string(net::method_name(method));
+        sr.url = url;
+        sr.payload_hash = payload_hash;
+        sr.headers = signed_headers;
+        const HeaderList headers = sign_headers(
+            std::move(sr), SigningScope{std::string(region), std::string(service.signing_name), platform::now_unix()},
+            creds);
+        net::Request req = ctx.http->request(method, url);
+        if (ctx.cancel) req.cancel_flag(ctx.cancel);
+        for (const auto& [name, value] : headers) {
+            if (name == "Authorization" || name == "X-Amz-Security-Token")
+                req.sensitive_header(name, value);
+            else
+                req.header(name, value);
+        }
+        if (method == net::Method::Post || method == net::Method::Put) req.body(body, std::string(content_type));
+        return req.send();
+    };
+    return net::retry_call<net::Response>(attempt, classify_attempt, ctx.cancel);
+}
+
 AwsResult<net::Response> send_signed(const ClientContext& ctx, const ServiceInfo& service, std::string_view region,
                                      net::Method method, const std::string& url, const std::string& body,
-                                     std::string_view content_type) {
+                                     std::string_view content_type, const HeaderList& signed_headers) {
     if (!ctx.credentials) return std::unexpected(ctx.credentials.error());
-    const Credentials& creds = *ctx.credentials;
-
-    SigningRequest sr;
-    sr.method = std::string(net::method_name(method));
-    sr.url = url;
-    sr.payload_hash = hex_sha256(body);
-    const HeaderList headers =
-        sign_headers(std::move(sr), SigningScope{std::string(region), std::string(service.signing_name), platform::now_unix()}, creds);
-
-    net::Request req = ctx.http->request(method, url);
-    if (ctx.cancel) req.cancel_flag(ctx.cancel);
-    for (const auto& [name, value] : headers) {
-        if (name == "Authorization" || name == "X-Amz-Security-Token")
-            req.sensitive_header(name, value);
-        else
-            req.header(name, value);
-    }
-    if (method == net::Method::Post || method == net::Method::Put) req.body(body, std::string(content_type));
-    auto reply = req.send();
+    auto reply =
+        send_signed_attempts(ctx, *ctx.credentials, service, region, method, url, body, content_type, signed_headers);
     if (!reply) return std::unexpected(transport_error(reply.error()));
     if (!reply->ok()) return std::unexpected(reply_error(*reply));
     return std::move(*reply);
@@ -126,6 +164,22 @@ AwsStatus QueryClient::call_paged(std::string_view action, const Params& params,
         if (token.empty() || !seen.insert(token).second) return {};
     }
     return {};
+}
+
+JsonClient::JsonClient(std::shared_ptr<const ClientContext> ctx, const ServiceInfo& service, std::string target_prefix,
+                       std::string region)
+    : ctx_(std::move(ctx)), service_(&service), target_prefix_(std::move(target_prefix)), region_(std::move(region)) {}
+
+AwsResult<nlohmann::json> JsonClient::call(std::string_view operation, const nlohmann::json& body) const {
+    auto endpoint = resolve_endpoint(*service_, region_);
+    if (!endpoint) return aws_fail(ErrorKind::Construction, endpoint.error());
+    const HeaderList target{{"X-Amz-Target", fmt::format("{}.{}", target_prefix_, operation)}};
+    auto reply = send_signed(*ctx_, *service_, region_, net::Method::Post, endpoint->base_url + "/",
+                             json::dump_compact(body), "application/x-amz-json-1.1", target);
+    if (!reply) return std::unexpected(reply.error());
+    auto doc = nlohmann::json::parse(reply->body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) return aws_fail(ErrorKind::Response, "the reply is not a JSON object");
+    return doc;
 }
 
 S3Client::S3Client(std::shared_ptr<const ClientContext> ctx, std::string region)
@@ -212,20 +266,8 @@ AwsResult<std::string> S3Client::bucket_region(std::string_view bucket) const {
     auto url = bucket_url(bucket, {});
     if (!url) return std::unexpected(url.error());
     if (!ctx_->credentials) return std::unexpected(ctx_->credentials.error());
-    SigningRequest sr;
-    sr.method = "HEAD";
-    sr.url = *url;
-    sr.payload_hash = hex_sha256("");
-    const HeaderList headers =
-        sign_headers(std::move(sr), SigningScope{region_, "s3", platform::now_unix()}, *ctx_->credentials);
-    net::Request req = ctx_->http->request(net::Method::Head, *url);
-    for (const auto& [name, value] : headers) {
-        if (name == "Authorization" || name == "X-Amz-Security-Token")
-            req.sensitive_header(name, value);
-        else
-            req.header(name, value);
-    }
-    auto reply = req.send();
+    // The region header comes with redirects and denials too.
+    auto reply = send_signed_attempts(*ctx_, *ctx_->credentials, services::s3, region_, net::Method::Head, *url, "", "");
     if (!reply) return std::unexpected(transport_error(reply.error()));
     if (auto region = reply->header("x-amz-bucket-region"); region && !region->empty()) return *region;
     if (!reply->ok()) return std::unexpected(reply_error(*reply));

@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <pugixml.hpp>
 
 #include "aws/config.hpp"
@@ -40,11 +41,19 @@ struct XmlReply {
     std::vector<std::pair<std::string, std::string>> headers;
 };
 
-// Signs and sends one request; a reply outside 200..299 is a service error
-// read from its body.
+// Signs and sends one request under the retry policy: throttling and
+// transient errors, 5xx and retryable transport failures are tried again,
+// each attempt signed anew. Answers the last reply as it stands.
+Result<net::Response> send_signed_attempts(const ClientContext& ctx, const Credentials& creds,
+                                           const ServiceInfo& service, std::string_view region, net::Method method,
+                                           const std::string& url, const std::string& body,
+                                           std::string_view content_type, const HeaderList& signed_headers = {});
+
+// send_signed_attempts; a reply outside 200..299 is a service error read from
+// its body.
 AwsResult<net::Response> send_signed(const ClientContext& ctx, const ServiceInfo& service, std::string_view region,
                                      net::Method method, const std::string& url, const std::string& body,
-                                     std::string_view content_type);
+                                     std::string_view content_type, const HeaderList& signed_headers = {});
 
 // The query-protocol parameters; list members as "Filter.1.Name", "Filter.1.Value.1".
 using Params = net::url::QueryPairs;
@@ -69,6 +78,27 @@ public:
 private:
     std::shared_ptr<const ClientContext> ctx_;
     const ServiceInfo* service_;
+    std::string region_;
+};
+
+// The JSON 1.1 protocol (CloudWatch Logs): POST / with X-Amz-Target
+// "<target_prefix>.<operation>" and a JSON body.
+class JsonClient {
+public:
+    JsonClient(std::shared_ptr<const ClientContext> ctx, const ServiceInfo& service, std::string target_prefix,
+               std::string region);
+
+    const std::string& region() const { return region_; }
+    JsonClient for_region(std::string region) const {
+        return JsonClient(ctx_, *service_, target_prefix_, std::move(region));
+    }
+
+    AwsResult<nlohmann::json> call(std::string_view operation, const nlohmann::json& body) const;
+
+private:
+    std::shared_ptr<const ClientContext> ctx_;
+    const ServiceInfo* service_;
+    std::string target_prefix_;
     std::string region_;
 };
 

@@ -26,6 +26,7 @@ const ServiceInfo rds{"rds", "rds", "RDS", "aws_rds", "2014-10-31"};
 const ServiceInfo elbv2{"elasticloadbalancing", "elasticloadbalancing", "ELASTIC_LOAD_BALANCING_V2", "aws_elbv2",
                         "2015-12-01"};
 const ServiceInfo cloudwatch{"monitoring", "monitoring", "CLOUDWATCH", "aws_cloudwatch", "2010-08-01"};
+const ServiceInfo logs{"logs", "logs", "CLOUDWATCH_LOGS", "aws_logs", ""};
 const ServiceInfo sts{"sts", "sts", "STS", "aws_sts", "2011-06-15"};
 const ServiceInfo s3{"s3", "s3", "S3", "aws_s3", ""};
 const ServiceInfo sso{"awsssoportal", "portal.sso", "SSO", "aws_sso", ""};
@@ -172,19 +173,28 @@ struct Loader {
         auto doc = nlohmann::json::parse(**text, nullptr, false);
         if (!doc.is_object() || !doc.contains("accessToken") || !doc["accessToken"].is_string())
             return no_identity("the cached single sign-on token cannot be read; run \"aws sso login\"");
-        const auto expires = doc.value("expiresAt", std::string());
-        const auto at = timefmt::parse_rfc3339(expires);
-        if (at && *at > platform::now_unix()) return doc["accessToken"].get<std::string>();
+        // A cache written by another tool may hold members of other types.
+        const auto text_member = [&doc](const char* key) -> std::optional<std::string> {
+            const auto it = doc.find(key);
+            if (it == doc.end() || !it->is_string()) return std::nullopt;
+            return it->get<std::string>();
+        };
+        const auto expires = text_member("expiresAt");
+        if (!expires)
+            return no_identity("the cached single sign-on token has no readable expiresAt time; run \"aws sso login\"");
+        const auto at = timefmt::parse_rfc3339(*expires);
+        if (!at) return no_identity("the cached single sign-on token has no readable expiresAt time; run \"aws sso login\"");
+        if (*at > platform::now_unix()) return doc["accessToken"].get<std::string>();
 
         // Expired: refresh through SSO-OIDC when the cache allows it.
         const bool can_refresh = refreshable && doc.contains("refreshToken") && doc.contains("clientId") &&
                                  doc.contains("clientSecret") && doc["refreshToken"].is_string() &&
                                  doc["clientId"].is_string() && doc["clientSecret"].is_string();
         if (!can_refresh) return no_identity("the single sign-on session has expired; run \"aws sso login\"");
-        if (auto reg = timefmt::parse_rfc3339(doc.value("registrationExpiresAt", std::string()));
+        if (auto reg = timefmt::parse_rfc3339(text_member("registrationExpiresAt").value_or(""));
             reg && *reg <= platform::now_unix())
             return no_identity("the single sign-on session has expired; run \"aws sso login\"");
-        const std::string oidc_region = sso_region.value_or(doc.value("region", region));
+        const std::string oidc_region = sso_region.value_or(text_member("region").value_or(region));
         auto endpoint = resolve_endpoint(services::sso_oidc, oidc_region);
         if (!endpoint) return no_identity(endpoint.error());
         nlohmann::json body{{"clientId", doc["clientId"]},
@@ -198,7 +208,9 @@ struct Loader {
         if (!answer || !answer->is_object() || !answer->contains("accessToken") || !(*answer)["accessToken"].is_string())
             return aws_fail(ErrorKind::Response, "the token reply holds no access token");
         doc["accessToken"] = (*answer)["accessToken"];
-        const auto expires_in = answer->value("expiresIn", 3600LL);
+        const auto lifetime = answer->find("expiresIn");
+        const long long expires_in =
+            lifetime != answer->end() && lifetime->is_number_integer() ? lifetime->get<long long>() : 3600LL;
         doc["expiresAt"] = timefmt::rfc3339(platform::now_unix() + expires_in);
         if (answer->contains("refreshToken") && (*answer)["refreshToken"].is_string())
             doc["refreshToken"] = (*answer)["refreshToken"];
@@ -245,9 +257,13 @@ struct Loader {
         if (!doc || !doc->is_object() || !doc->contains("roleCredentials") || !(*doc)["roleCredentials"].is_object())
             return aws_fail(ErrorKind::Response, "the single sign-on reply holds no role credentials");
         const auto& rc = (*doc)["roleCredentials"];
-        Credentials c{rc.value("accessKeyId", ""), rc.value("secretAccessKey", ""), rc.value("sessionToken", ""),
-                      std::nullopt};
-        if (rc.contains("expiration") && rc["expiration"].is_number()) c.expires_at = rc["expiration"].get<long long>() / 1000;
+        const auto text_of = [&rc](const char* key) {
+            const auto it = rc.find(key);
+            return it != rc.end() && it->is_string() ? it->get<std::string>() : std::string();
+        };
+        Credentials c{text_of("accessKeyId"), text_of("secretAccessKey"), text_of("sessionToken"), std::nullopt};
+        if (rc.contains("expiration") && rc["expiration"].is_number_integer())
+            c.expires_at = rc["expiration"].get<long long>() / 1000;
         if (c.access_key_id.empty() || c.secret_access_key.empty())
             return aws_fail(ErrorKind::Response, "the single sign-on reply holds no role credentials");
         return c;

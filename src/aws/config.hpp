@@ -29,6 +29,7 @@ extern const ServiceInfo ec2;
 extern const ServiceInfo rds;
 extern const ServiceInfo elbv2;
 extern const ServiceInfo cloudwatch;
+extern const ServiceInfo logs;
 extern const ServiceInfo sts;
 extern const ServiceInfo s3;
 extern const ServiceInfo sso;

@@ -69,18 +69,20 @@ std::int64_t window_start(std::int64_t now, std::int64_t days) {
 }
 
 AwsResult<double> metric_statistic(const QueryClient& cw, std::string_view ns, std::string_view metric,
-                                   std::string_view dimension_name, std::string_view dimension_value,
-                                   std::int64_t days, std::string_view statistic) {
+                                   const Dimensions& dimensions, std::int64_t days, std::string_view statistic) {
     const std::int64_t start = window_start(platform::now_unix(), days);
     const std::int64_t end = platform::now_unix();
-    Params p{{"Namespace", std::string(ns)},
-             {"MetricName", std::string(metric)},
-             {"Dimensions.member.1.Name", std::string(dimension_name)},
-             {"Dimensions.member.1.Value", std::string(dimension_value)},
-             {"StartTime", timefmt::rfc3339(start)},
-             {"EndTime", timefmt::rfc3339(end)},
-             {"Period", "86400"},
-             {"Statistics.member.1", std::string(statistic)}};
+    Params p{{"Namespace", std::string(ns)}, {"MetricName", std::string(metric)}};
+    int n = 1;
+    for (const auto& [name, value] : dimensions) {
+        p.emplace_back(fmt::format("Dimensions.member.{}.Name", n), name);
+        p.emplace_back(fmt::format("Dimensions.member.{}.Value", n), value);
+        ++n;
+    }
+    p.emplace_back("StartTime", timefmt::rfc3339(start));
+    p.emplace_back("EndTime", timefmt::rfc3339(end));
+    p.emplace_back("Period", "86400");
+    p.emplace_back("Statistics.member.1", std::string(statistic));
     auto reply = cw.call("GetMetricStatistics", p);
     if (!reply) return std::unexpected(reply.error());
     const bool sum = statistic == "Sum";
@@ -93,6 +95,13 @@ AwsResult<double> metric_statistic(const QueryClient& cw, std::string_view ns, s
             value = v;
     }
     return value;
+}
+
+AwsResult<double> metric_statistic(const QueryClient& cw, std::string_view ns, std::string_view metric,
+                                   std::string_view dimension_name, std::string_view dimension_value,
+                                   std::int64_t days, std::string_view statistic) {
+    return metric_statistic(cw, ns, metric, {{std::string(dimension_name), std::string(dimension_value)}}, days,
+                            statistic);
 }
 
 }  // namespace detail
@@ -159,6 +168,7 @@ Scanner make_scanner(const SdkConfig& config, std::string_view fallback_region, 
     s.elb_client = std::make_shared<QueryClient>(ctx, services::elbv2, region);
     s.cloudwatch_client = std::make_shared<QueryClient>(ctx, services::cloudwatch, region);
     s.rds_client = std::make_shared<QueryClient>(ctx, services::rds, region);
+    s.logs_client = std::make_shared<JsonClient>(ctx, services::logs, "Logs_20140328", region);
     s.s3_client = std::make_shared<S3Client>(ctx, region);
     s.region = region;
     s.policies = std::move(policies);

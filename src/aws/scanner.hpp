@@ -26,13 +26,16 @@ struct Scanner {
     std::shared_ptr<const QueryClient> cloudwatch_client;
     std::shared_ptr<const QueryClient> rds_client;
     std::shared_ptr<const S3Client> s3_client;
+    std::shared_ptr<const JsonClient> logs_client;  // CloudWatch Logs
     std::string region;
     std::vector<models::Policy> policies;
     double cpu_percent = 2.0;
     double network_mb = 5.0;
     std::int64_t lookback_days = 7;
 
-    // The largest daily Maximum of one metric over the last `days` days (0.0 without datapoints).
+    // The largest daily Maximum of one metric over the last `days` days (0.0
+    // without datapoints); an error when the metric cannot be read, which
+    // never counts as a measured zero.
     AwsResult<double> get_max_metric(std::string_view ns, std::string_view metric, std::string_view dimension_name,
                                      std::string_view dimension_value, std::int64_t days) const;
 
@@ -73,8 +76,8 @@ struct Scanner {
     CheckResult scan_idle_nat_gateways() const;
 };
 
-// The record in one step from a loaded configuration: the five clients (EC2,
-// Elastic Load Balancing v2, CloudWatch, RDS, S3) for the configuration's
+// The record in one step from a loaded configuration: the clients (EC2,
+// Elastic Load Balancing v2, CloudWatch, RDS, S3, CloudWatch Logs) for the configuration's
 // region, else `fallback_region`, which is also the scanner's region then.
 Scanner make_scanner(const SdkConfig& config, std::string_view fallback_region, std::vector<models::Policy> policies,
                      double cpu_percent, double network_mb, std::int64_t lookback_days);

@@ -38,8 +38,12 @@ models::WastedResource finding(const Scanner& s, std::string id, std::string_vie
 // The window start of a lookback: now - days, never before the Unix epoch.
 std::int64_t window_start(std::int64_t now, std::int64_t days);
 
+using Dimensions = std::vector<std::pair<std::string, std::string>>;
+
 // CloudWatch GetMetricStatistics on one client with one statistic; Sum adds
 // the datapoints up, Maximum keeps the largest.
+AwsResult<double> metric_statistic(const QueryClient& cw, std::string_view ns, std::string_view metric,
+                                   const Dimensions& dimensions, std::int64_t days, std::string_view statistic);
 AwsResult<double> metric_statistic(const QueryClient& cw, std::string_view ns, std::string_view metric,
                                    std::string_view dimension_name, std::string_view dimension_value,
                                    std::int64_t days, std::string_view statistic);

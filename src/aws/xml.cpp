@@ -1,7 +1,8 @@
 #include "aws/xml.hpp"
 
 #include <charconv>
-#include <cstdlib>
+
+#include "util/numbers.hpp"
 
 namespace ovt::aws::xml {
 
@@ -56,11 +57,8 @@ std::optional<long long> opt_int(const pugi::xml_node& parent, std::string_view 
 
 std::optional<double> opt_double(const pugi::xml_node& parent, std::string_view name) {
     const auto t = opt_text(parent, name);
-    if (!t || t->empty()) return std::nullopt;
-    char* end = nullptr;
-    const double v = std::strtod(t->c_str(), &end);
-    if (end != t->c_str() + t->size()) return std::nullopt;
-    return v;
+    if (!t) return std::nullopt;
+    return num::parse_double(*t);
 }
 
 std::vector<pugi::xml_node> items(const pugi::xml_node& list) {

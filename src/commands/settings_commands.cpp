@@ -1,5 +1,5 @@
 // The settings commands: one value read (secrets masked) or saved, with the
-// checks of the local API port and the role settings and an audit row for
+// checks of the local API port and bind host and the role settings and an audit row for
 // the audited keys.
 #include "commands/settings.hpp"
 
@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "api/bind_host.hpp"
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "commands/role_guard.hpp"
@@ -88,6 +89,10 @@ shell::Answer save_setting(const shell::CommandCall& call) {
         const auto port = shell::parse_api_port(value);
         if (!port || *port == 0) return fail("api_port must be between 1 and 65535.");
         value = std::to_string(*port);
+    }
+    // Blank stays allowed: the next start puts the default host in its place.
+    if (key == "api_bind_host" && !value.empty()) {
+        if (auto usable = api::check_api_bind_host(value); !usable) return error_of(usable);
     }
     return with_store(call, [&](const db::Pool& pool) -> shell::Answer {
         if (key == "runtime_operator_role" || key == "runtime_role_admin_users") {

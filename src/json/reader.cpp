@@ -3,10 +3,10 @@
 #include <array>
 #include <charconv>
 #include <cmath>
-#include <cstdlib>
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
+#include "util/decimal_text.hpp"
 #include "util/numbers.hpp"
 #include "util/text.hpp"
 
@@ -283,9 +283,8 @@ bool TextReader::number_token(Number& out) {
     out.type = Number::Type::Float;
     auto [ptr, ec] = std::from_chars(out.token.data(), out.token.data() + out.token.size(), out.d);
     if (ec == std::errc::result_out_of_range) {
-        // Tiny magnitudes round to zero or a subnormal; huge ones are refused.
-        std::string copy(out.token);
-        double v = std::strtod(copy.c_str(), nullptr);
+        // Tiny magnitudes round to zero; huge ones are refused.
+        const double v = num::parse_decimal(out.token).value_or(0.0);
         if (std::isinf(v)) {
             out.type = Number::Type::BigInt;
             return true;

@@ -74,8 +74,38 @@ void record_start_instant() {
     g_start_ns.compare_exchange_strong(expected, now, std::memory_order_acq_rel);
 }
 
+std::string escape_log_text(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(text.data());
+    for (std::size_t i = 0; i < text.size();) {
+        const unsigned char c = bytes[i];
+        const std::size_t n = text::utf8_sequence_length(bytes + i, text.size() - i);
+        if (n == 0 || c < 0x20 || c == 0x7F) {
+            switch (c) {
+                case '\n': out += "\\n"; break;
+                case '\r': out += "\\r"; break;
+                case '\t': out += "\\t"; break;
+                default: out += fmt::format("\\x{:02X}", c); break;
+            }
+            ++i;
+            continue;
+        }
+        const std::string_view sequence = text.substr(i, n);
+        // U+0080..U+009F, U+2028, U+2029
+        if ((n == 2 && c == 0xC2 && bytes[i + 1] <= 0x9F) || sequence == "\u2028" || sequence == "\u2029") {
+            out += fmt::format("\\u{:04X}", static_cast<std::uint32_t>(text::decode_utf8(sequence).front()));
+        } else {
+            out += sequence;
+        }
+        i += n;
+    }
+    return out;
+}
+
 std::string format_log_line(std::int64_t unix_seconds, std::uint64_t ms, std::string_view message) {
-    return fmt::format("[{}] [+{}ms] {}", timefmt::format_utc(unix_seconds, "%Y-%m-%d %H:%M:%S"), ms, message);
+    return fmt::format("[{}] [+{}ms] {}", timefmt::format_utc(unix_seconds, "%Y-%m-%d %H:%M:%S"), ms,
+                       escape_log_text(message));
 }
 
 std::vector<fs::path> resolve_log_paths() {

@@ -23,7 +23,15 @@ std::vector<std::filesystem::path> resolve_log_paths();
 // The file readers use: the first candidate that exists, else the first one.
 std::filesystem::path active_log_path();
 
-// The line as written (without the line feed), for a given elapsed time.
+// The line as written (without the line feed), for a given elapsed time; the
+// message is escaped by escape_log_text, so one call is always one line.
 std::string format_log_line(std::int64_t unix_seconds, std::uint64_t elapsed_ms, std::string_view message);
+
+// Text from anywhere made safe for one log line: line feed, carriage return
+// and tab become "\n", "\r" and "\t", other control bytes (NUL, ESC, DEL)
+// and bytes that are not UTF-8 "\xHH", the C1 controls and the line and
+// paragraph separators "\u0085", "\u2028" and the like. Everything else,
+// backslashes included, stays as it is, so escaping twice changes nothing.
+std::string escape_log_text(std::string_view text);
 
 }  // namespace ovt::log

@@ -2,6 +2,9 @@
 
 #include <curl/curl.h>
 #include <fmt/format.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +13,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "platform/env.hpp"
 #include "util/text.hpp"
 
 namespace ovt::net {
@@ -20,6 +24,10 @@ struct ClientState {
     ClientOptions options;
     ProxyRoute route;
     std::string config_error;  // not empty: every call fails with it
+    // SSL_CERT_FILE and SSL_CERT_DIR of the environment copy when the client
+    // was built: trusted in addition to the system store.
+    std::string extra_ca_file;
+    std::string extra_ca_dirs;  // ":"-separated, as OpenSSL reads it
 };
 
 }  // namespace detail
@@ -247,6 +255,18 @@ struct SlistDeleter {
     void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
 
+// Called by libcurl once its own CA set-up is done, for the server and for an HTTPS proxy.
+CURLcode add_extra_trust(CURL*, void* ssl_ctx, void* user) {
+    const auto* state = static_cast<const detail::ClientState*>(user);
+    X509_STORE* store = SSL_CTX_get_cert_store(static_cast<SSL_CTX*>(ssl_ctx));
+    if (!store) return CURLE_OK;
+    // As OpenSSL's own tools do, a file or folder that cannot be read adds nothing and stops nothing.
+    if (!state->extra_ca_file.empty()) (void)X509_STORE_load_file(store, state->extra_ca_file.c_str());
+    if (!state->extra_ca_dirs.empty()) (void)X509_STORE_load_path(store, state->extra_ca_dirs.c_str());
+    ERR_clear_error();
+    return CURLE_OK;
+}
+
 bool has_header(const std::vector<Header>& headers, std::string_view name) {
     return std::any_of(headers.begin(), headers.end(), [&](const Header& h) { return text::iequals_ascii(h.name, name); });
 }
@@ -279,6 +299,10 @@ void perform(const detail::ClientState& state, Hop& hop, milliseconds connect_ti
         const std::string ca = state.options.ca_file->string();
         curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
         curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca.c_str());
+    }
+    if (!state.extra_ca_file.empty() || !state.extra_ca_dirs.empty()) {
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<detail::ClientState*>(&state));
     }
 
     switch (hop.method) {
@@ -640,6 +664,8 @@ HttpClient::HttpClient(ClientOptions options) {
     global_init();
     auto state = std::make_shared<detail::ClientState>();
     state->options = std::move(options);
+    state->extra_ca_file = platform::env::get_nonempty("SSL_CERT_FILE").value_or("");
+    state->extra_ca_dirs = platform::env::get_nonempty("SSL_CERT_DIR").value_or("");
     if (auto route = resolve_proxy_route(state->options.proxy))
         state->route = std::move(*route);
     else

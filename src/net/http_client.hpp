@@ -27,7 +27,9 @@
 //   auto doc = reply->json();                     // "error decoding response body: ..."
 //
 // Every call uses a handle of its own; a client is cheap to copy and may be
-// shared between threads. Redirects are followed by the client itself, and
+// shared between threads. HTTPS trusts the system store plus SSL_CERT_FILE
+// and SSL_CERT_DIR of the environment copy as they were when the client was
+// built. Redirects are followed by the client itself, and
 // sensitive headers (marked so, plus Authorization, Proxy-Authorization and
 // Cookie) and an explicit Host are dropped when a redirect leaves the origin
 // (scheme, host and port). Values of sensitive

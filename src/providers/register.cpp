@@ -7,6 +7,14 @@
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
 #include "providers/vultr.hpp"
+#include "providers/civo.hpp"
+#include "providers/contabo.hpp"
+#include "providers/equinix.hpp"
+#include "providers/gcore.hpp"
+#include "providers/hetzner.hpp"
+#include "providers/ionos.hpp"
+#include "providers/ovh.hpp"
+#include "providers/upcloud.hpp"
 
 namespace ovt::providers {
 
@@ -19,6 +27,14 @@ void register_all() {
         digitalocean::register_digitalocean();
         linode::register_linode();
         vultr::register_vultr();
+        civo::register_civo();
+        gcore::register_gcore();
+        upcloud::register_upcloud();
+        contabo::register_contabo();
+        ionos::register_ionos();
+        equinix::register_equinix();
+        ovh::register_ovh();
+        hetzner::register_hetzner();
     });
 }
 

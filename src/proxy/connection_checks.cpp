@@ -1,7 +1,11 @@
+#include <algorithm>
+#include <array>
+#include <fmt/format.h>
 #include <map>
 #include <mutex>
 #include <stdexcept>
 
+#include "model/provider_labels.hpp"
 #include "proxy/connection_test.hpp"
 
 namespace ovt {
@@ -28,7 +32,25 @@ Registry& registry() {
     return *r;
 }
 
+// The provider ids the program knows (the stored accounts' provider keys).
+constexpr std::array<std::string_view, 47> kKnownProviders{
+    "akamai",     "alibaba",   "aws",     "azure",       "backblaze", "baidu",     "ceph",      "civo",
+    "cloudflare", "cloudian",  "contabo", "dell",        "digitalocean", "dreamhost", "equinix", "exoscale",
+    "flashblade", "gcore",     "gcp",     "greenlake",   "hcp",       "hetzner",   "huawei",    "ibm",
+    "idrive",     "ionos",     "leaseweb", "linode",     "lyve",      "minio",     "nutanix",   "openstack",
+    "oracle",     "ovh",       "qumulo",  "rackspace",   "s3compatible", "scality", "scaleway", "storagegrid",
+    "storj",      "tencent",   "tianyi",  "upcloud",     "volcengine", "vultr",    "wasabi"};
+
 }  // namespace
+
+bool is_known_provider(std::string_view provider_id) {
+    return std::find(kKnownProviders.begin(), kKnownProviders.end(), provider_id) != kKnownProviders.end();
+}
+
+std::string provider_not_available_text(std::string_view provider_id) {
+    return fmt::format("Scanning {} accounts is not available in this version.",
+                       is_known_provider(provider_id) ? provider_label(provider_id) : std::string(provider_id));
+}
 
 void register_connection_check(std::string provider_id, ConnectionCheck check) {
     auto& r = registry();

@@ -25,8 +25,8 @@ ConnectionCheckOutcome run_check(const ConnectionCheckInput& input) {
         }
     }
     if (input.credentials.size() <= 9) return ConnectionCheckOutcome::failure("Credentials seem too short");
-    return ConnectionCheckOutcome::success(
-        fmt::format("{} format looks valid (Deep verify not implemented yet)", input.provider));
+    // Without a check nothing was verified: that is no passed test.
+    return ConnectionCheckOutcome::failure(provider_not_available_text(input.provider));
 }
 
 }  // namespace

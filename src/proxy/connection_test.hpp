@@ -52,6 +52,13 @@ using ConnectionCheck = std::function<ConnectionCheckOutcome(const ConnectionChe
 void register_connection_check(std::string provider_id, ConnectionCheck check);
 std::optional<ConnectionCheck> find_connection_check(std::string_view provider_id);
 
+// Whether the id is one of the providers the program knows, byte for byte.
+bool is_known_provider(std::string_view provider_id);
+// "Scanning {provider label} accounts is not available in this version.",
+// with the id itself for an id the program does not know: the answer for a
+// provider whose check or scanner is not registered.
+std::string provider_not_available_text(std::string_view provider_id);
+
 // The shell's report_telemetry: one local audit row, awaited by the test.
 using TelemetryReporter = std::function<void(const db::Pool& pool, std::string_view event, const nlohmann::json& meta)>;
 

@@ -6,6 +6,7 @@
 #include "proxy/failure.hpp"
 #include "proxy/proxy_helpers.hpp"
 #include "proxy/proxy_runtime.hpp"
+#include "scan/aws_checks.hpp"
 #include "scan/hooks.hpp"
 #include "scan/run_state.hpp"
 #include "scan/scan_runtime.hpp"
@@ -19,6 +20,14 @@ std::optional<std::string> non_empty_trimmed(std::string_view value) {
     std::string trimmed = text::trim(value);
     if (trimmed.empty()) return std::nullopt;
     return trimmed;
+}
+
+// Credentials that could not be resolved sent no request: their cause is the
+// text. A refused or failed call is classified like any connectivity failure.
+std::string credential_failure_text(const aws::Error& error, std::string_view proxy_mode, std::string_view proxy_url) {
+    if (error.kind == aws::ErrorKind::Construction) return error.detail();
+    const ConnectivityFailure why = classify_cloud_connectivity_failure(error.detail(), proxy_mode);
+    return format_connection_failure_message("AWS", why.stage, why.reason, proxy_mode, proxy_url, why.advice);
 }
 
 void report_auth_error(const ScanRunState& state, std::string_view profile, std::string_view error) {
@@ -56,7 +65,12 @@ void scan_local_profile(ScanRunState& state, const std::string& name) {
     {
         AwsEnvGuard aws_guard = apply_aws_env_with_guard(key_pair ? std::nullopt : std::optional<std::string>(name),
                                                          key, secret, region, session_token);
-        aws::SdkConfig config = aws::load_config_from_env();
+        // A profile whose files cannot be read fails at its credential check below.
+        aws::SdkConfig config = guarded_aws_call([] { return aws::load_config_from_env(); }, [](std::string error) {
+            aws::SdkConfig failed;
+            failed.credentials = aws::aws_fail(aws::ErrorKind::Construction, std::move(error));
+            return failed;
+        });
 
         if (!config.region && region.empty()) {
             ++state.counters.attempted;
@@ -67,6 +81,7 @@ void scan_local_profile(ScanRunState& state, const std::string& name) {
             state.progress.emit_progress(
                 fmt::format("AWS {}: Unable to resolve region/credentials. Skipping account.", name));
             attribute_results_for_account(state.findings, start, account_key, label, state.attribution);
+            state.account_done(true);
             return;
         }
 
@@ -79,36 +94,40 @@ void scan_local_profile(ScanRunState& state, const std::string& name) {
 
         state.progress.emit_progress(fmt::format("AWS {}: Validating credentials...", name));
         ++state.counters.attempted;
-        if (auto valid = aws::describe_regions(*scanner.ec2_client); !valid) {
+        const aws::AwsStatus valid = guarded_aws_call([&] { return aws::describe_regions(*scanner.ec2_client); },
+                                                      [](std::string error) -> aws::AwsStatus {
+                                                          return aws::aws_fail(aws::ErrorKind::Response, std::move(error));
+                                                      });
+        if (!valid) {
             ++state.counters.failed;
-            const std::string raw(valid.error().display());
-            const ConnectivityFailure why = classify_cloud_connectivity_failure(raw, route.mode);
-            const std::string message = format_connection_failure_message("AWS", why.stage, why.reason, route.mode,
-                                                                          route.url, why.advice);
+            const std::string message = credential_failure_text(valid.error(), route.mode, route.url);
             scan_runtime::push_credential_precheck_failure(state.precheck_failures, label, message);
             report_auth_error(state, name, message);
             state.progress.emit_progress(fmt::format("AWS {}: Credential validation failed. Skipping account.", name));
+            state.account_done(true);
             return;
         }
         ++state.counters.succeeded;
+        const CheckCounters before_checks = state.counters;
 
         for (const aws::ProfileCheck& check : aws::profile_checks()) {
             if (!rule_enabled(rules, check.rule_id)) continue;
             if (!check.progress_text.empty()) state.progress.emit_progress(fill_progress_text(check.progress_text, name));
             ++state.counters.attempted;
-            aws::CheckResult outcome = check.run(scanner, state.settings.global_policy.lookback_days);
+            aws::CheckResult outcome = run_aws_check(check, scanner, state.settings.global_policy.lookback_days);
             if (outcome) {
                 ++state.counters.succeeded;
                 for (auto& f : *outcome) state.findings.push_back(std::move(f));
                 continue;
             }
             ++state.counters.failed;
-            const ScanRuleFailure failure = log_scan_rule_failure(outcome.error().display(), "aws", name,
+            const ScanRuleFailure failure = log_scan_rule_failure(outcome.error().detail(), "aws", name,
                                                                   check.resource_code, check.api_label, route.mode,
                                                                   route.url);
             scan::report_telemetry(state.pool, "app_scan_error", failure.telemetry_meta());
         }
         attribute_results_for_account(state.findings, start, account_key, label, state.attribution);
+        state.account_checks_done(before_checks);
         // The scanner and its configuration go before the AWS guard, the AWS guard before the proxy guard.
     }
 }

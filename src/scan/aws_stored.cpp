@@ -4,6 +4,7 @@
 #include "aws/scanner.hpp"
 #include "json/reader.hpp"
 #include "proxy/proxy_helpers.hpp"
+#include "scan/aws_checks.hpp"
 #include "scan/provider_registry.hpp"
 #include "util/text.hpp"
 
@@ -38,15 +39,19 @@ void scan_stored_aws_account(StoredAccountScan& account) {
     else
         return;
 
-    const aws::SdkConfig config = aws::load_config_from_env();
+    const aws::SdkConfig config = guarded_aws_call([] { return aws::load_config_from_env(); }, [](std::string error) {
+        aws::SdkConfig failed;
+        failed.credentials = aws::aws_fail(aws::ErrorKind::Construction, std::move(error));
+        return failed;
+    });
     const models::ScanPolicy& t = account.thresholds();
     const aws::Scanner scanner =
         aws::make_scanner(config, region, account.active_policies(), t.cpu_percent, t.network_mb, t.lookback_days);
     for (const aws::ProfileCheck& check : aws::profile_checks()) {
         account.labelled_check(check.rule_id, check.progress_text, check.resource_code, check.api_label,
                                [&]() -> CheckOutcome {
-                                   aws::CheckResult outcome = check.run(scanner, t.lookback_days);
-                                   if (!outcome) return fail(std::string(outcome.error().display()));
+                                   aws::CheckResult outcome = run_aws_check(check, scanner, t.lookback_days);
+                                   if (!outcome) return fail(outcome.error().detail());
                                    return std::move(*outcome);
                                });
     }

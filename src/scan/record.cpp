@@ -26,7 +26,9 @@ double sum_costs(const std::vector<models::WastedResource>& findings) {
     return total;
 }
 
-std::vector<std::string> notification_account_keys(const ScanRunState& state) {
+}  // namespace
+
+std::vector<std::string> scan_account_keys(const ScanRunState& state) {
     std::vector<std::string> keys;
     for (const auto& name : state.aws_profile_names) keys.push_back(fmt::format("{}{}", scan_runtime::kAwsLocalPrefix, name));
     for (const auto& account : state.cloud_accounts) keys.push_back(account.id);
@@ -34,6 +36,8 @@ std::vector<std::string> notification_account_keys(const ScanRunState& state) {
     if (state.request.include_ai_runtime) keys.emplace_back("ai-runtime:local");
     return keys;
 }
+
+namespace {
 
 void send_completion_telemetry(const ScanRunState& state, const std::vector<models::WastedResource>& findings,
                                double total_savings) {
@@ -91,7 +95,7 @@ nlohmann::json scan_error_buckets(const ScanRunState& state) {
     return buckets;
 }
 
-nlohmann::json build_scan_meta(const ScanRunState& state, const std::vector<std::string>& labels) {
+nlohmann::json build_scan_meta(const ScanRunState& state) {
     const ScanRequest& r = state.request;
     nlohmann::json attribution = nlohmann::json::object();
     for (const auto& [key, value] : state.attribution) attribution[key] = json::write_sorted_value(value);
@@ -108,7 +112,7 @@ nlohmann::json build_scan_meta(const ScanRunState& state, const std::vector<std:
     meta["scan_checks_succeeded"] = state.counters.succeeded;
     meta["scan_error_buckets"] = scan_error_buckets(state);
     meta["scan_error_taxonomy_version"] = "v1";
-    meta["scanned_accounts"] = labels;
+    meta["scanned_accounts"] = scan_account_keys(state);
     return meta;
 }
 
@@ -138,8 +142,8 @@ Result<std::int64_t> store_scan_record(const db::Pool& pool, const std::vector<m
     return *history_id;
 }
 
-Result<std::vector<models::WastedResource>> finish_scan(ScanRunState& state, const std::vector<std::string>& labels) {
-    const nlohmann::json meta = build_scan_meta(state, labels);
+Result<std::vector<models::WastedResource>> finish_scan(ScanRunState& state) {
+    const nlohmann::json meta = build_scan_meta(state);
     const double total_waste = sum_costs(state.findings);
     auto history_id = store_scan_record(state.pool, state.findings, total_waste, meta);
     if (!history_id) return fail(history_id.error());
@@ -158,7 +162,7 @@ Result<std::vector<models::WastedResource>> finish_scan(ScanRunState& state, con
         try {
             notify(state.pool, scan::ScanNotification{state.findings, total_savings, state.counters.attempted,
                                                       state.counters.succeeded, state.counters.failed, scan_id,
-                                                      notification_account_keys(state)});
+                                                      scan_account_keys(state)});
         } catch (...) {
             // The notification stage never fails the scan.
         }

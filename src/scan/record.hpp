@@ -24,8 +24,14 @@ std::vector<std::string> scan_account_labels(const ScanRunState& state);
 // Error category counts of the pre-check failures, the other failed checks under "unknown".
 nlohmann::json scan_error_buckets(const ScanRunState& state);
 
-// The scan metadata written with the history row (members in key order).
-nlohmann::json build_scan_meta(const ScanRunState& state, const std::vector<std::string>& labels);
+// The account keys of the scan: "aws_local:{}" per local profile, the id of
+// each stored account, then "kubernetes:local" and "ai-runtime:local" when
+// those stages ran.
+std::vector<std::string> scan_account_keys(const ScanRunState& state);
+
+// The scan metadata written with the history row (members in key order);
+// "scanned_accounts" holds the account keys.
+nlohmann::json build_scan_meta(const ScanRunState& state);
 
 // The history row (every finding) and the current findings (de-duplicated by
 // id, the first kept) land together or not at all; returns the history id.
@@ -39,6 +45,6 @@ std::vector<models::WastedResource> unique_by_id(const std::vector<models::Waste
 // The success path after the outcome rules: metadata, history and current
 // findings, audit row, notifications, post-scan task, telemetry and the
 // closing progress event. Answers the findings or the store's error.
-Result<std::vector<models::WastedResource>> finish_scan(ScanRunState& state, const std::vector<std::string>& labels);
+Result<std::vector<models::WastedResource>> finish_scan(ScanRunState& state);
 
 }  // namespace ovt

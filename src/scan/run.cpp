@@ -80,6 +80,13 @@ void set_up(ScanRunState& state) {
         accounts_total, state.aws_profile_names.size(), state.cloud_accounts.size(), estimated_steps, timeout_secs));
 }
 
+std::string no_data_text(const CheckCounters& c, const std::optional<std::string>& prechecks) {
+    return fmt::format(
+        "No cloud data was collected due to connectivity or account configuration issues. Please verify "
+        "credentials/network and try again. Attempted checks: {}, failed checks: {}.{}",
+        c.attempted, c.failed, prechecks ? fmt::format(" Credential validation failures: {}.", *prechecks) : "");
+}
+
 std::string joined_or_none(const std::vector<std::string>& labels) {
     return labels.empty() ? std::string("none") : text::join(labels, ", ");
 }
@@ -123,12 +130,22 @@ Result<std::vector<models::WastedResource>> run_scan(const ScanApp& app, const S
                                    fmt::format("Scan failed: zero successful checks. attempted={} succeeded=0 "
                                                "failed={} credential_failures=[{}] accounts=[{}]",
                                                c.attempted, c.failed, summary, accounts));
-        return fail(fmt::format(
-            "No cloud data was collected due to connectivity or account configuration issues. Please verify "
-            "credentials/network and try again. Attempted checks: {}, failed checks: {}.{}",
-            c.attempted, c.failed, prechecks ? fmt::format(" Credential validation failures: {}.", *prechecks) : ""));
+        return fail(no_data_text(c, prechecks));
     }
-    return finish_scan(state, labels);
+    if (state.accounts_failed > 0 && state.accounts_scanned == 0) {
+        // Every selected account failed: the previous findings stay.
+        const std::string summary = prechecks.value_or("none");
+        log::log_startup_event(fmt::format(
+            "scan failed: every account failed attempted={} succeeded={} failed={} credential_failures=[{}] "
+            "accounts=[{}]",
+            c.attempted, c.succeeded, c.failed, summary, accounts));
+        (void)db::record_audit_log(state.pool, "SCAN", "System",
+                                   fmt::format("Scan failed: every selected account failed. attempted={} "
+                                               "succeeded={} failed={} credential_failures=[{}] accounts=[{}]",
+                                               c.attempted, c.succeeded, c.failed, summary, accounts));
+        return fail(no_data_text(c, prechecks));
+    }
+    return finish_scan(state);
 }
 
 Result<std::vector<models::WastedResource>> run_scan(const ScanApp& app, std::optional<std::string> aws_profile,

@@ -35,6 +35,11 @@ struct ScanRunState {
     AttributionMap attribution;
     CheckCounters counters;
     std::vector<std::string> precheck_failures;  // at most 6
+    // Accounts (local profiles, stored accounts, the cluster and GPU stages)
+    // that produced results, and those that failed as a whole: a failed
+    // pre-check, no scanner, or every check failed.
+    std::uint64_t accounts_scanned = 0;
+    std::uint64_t accounts_failed = 0;
 
     std::vector<std::string> aws_profile_names;
     std::map<std::string, aws_utils::AwsProfile> local_aws_profiles;
@@ -51,6 +56,12 @@ struct ScanRunState {
     RuleSet rules_of(std::string_view account_key) const {
         auto it = account_rules.find(account_key);
         return it == account_rules.end() ? RuleSet{} : it->second;
+    }
+    void account_done(bool failed) { ++(failed ? accounts_failed : accounts_scanned); }
+    // The end of an account whose checks ran after `before` was taken.
+    void account_checks_done(const CheckCounters& before) {
+        const std::uint64_t ran = counters.attempted - before.attempted;
+        account_done(ran > 0 && counters.succeeded == before.succeeded);
     }
     std::int64_t elapsed_ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_at)

@@ -15,9 +15,8 @@ std::vector<std::string> resolve_aws_profiles_to_scan(const std::optional<std::v
     if (selected) {
         for (const auto& key : *selected) {
             if (key.size() < kAwsLocalPrefix.size() || !key.starts_with(kAwsLocalPrefix)) continue;
-            std::string_view rest = key;
-            while (rest.starts_with(kAwsLocalPrefix)) rest.remove_prefix(kAwsLocalPrefix.size());
-            names.emplace_back(rest);
+            // One prefix only: "aws_local:aws_local:prod" names the profile "aws_local:prod".
+            names.emplace_back(std::string_view(key).substr(kAwsLocalPrefix.size()));
         }
         return names;
     }

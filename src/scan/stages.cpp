@@ -52,9 +52,11 @@ void run_kubernetes_stage(ScanRunState& state) {
                                                        compact);
         report_stage_failure(state, "kubernetes", account, "k8s_native", "kubectl:get", compact);
         state.progress.emit_progress("Kubernetes: Native scan failed. Continuing cloud scans...");
+        state.account_done(true);
         return;
     }
     ++state.counters.succeeded;
+    state.account_done(false);
     const std::size_t start = state.findings.size();
     const std::size_t found = outcome->size();
     for (auto& f : *outcome) state.findings.push_back(std::move(f));
@@ -74,9 +76,11 @@ void run_ai_runtime_stage(ScanRunState& state) {
         const std::string compact = scan_runtime::compact_scan_error(probe.error());
         scan_runtime::push_credential_precheck_failure(state.precheck_failures, "AI Runtime (local GPU)", compact);
         report_stage_failure(state, "ai-runtime", "local", "gpu_runtime", "nvidia-smi", compact);
+        state.account_done(true);
         return;
     }
     ++state.counters.succeeded;
+    state.account_done(false);
     auto found = ai_runtime::analyze_ai_devices(probe->devices);
     const std::size_t start = state.findings.size();
     const std::size_t count = found.size();

@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "log/log.hpp"
 #include "model/provider_labels.hpp"
 #include "proxy/connection_test.hpp"
 #include "proxy/proxy_helpers.hpp"
@@ -141,6 +142,21 @@ void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
         state.settings.global_policy, state.settings.provider_policies, account.provider, account.policy_custom);
     RuleSet rules = state.rules_of(account.id);
 
+    // A provider without a scanner (or an id the program does not know) is a
+    // failed check, never a clean account.
+    const std::optional<ProviderScan> scan = provider_scan(account.provider);
+    if (!scan) {
+        ++state.counters.attempted;
+        ++state.counters.failed;
+        const std::string error = provider_not_available_text(account.provider);
+        scan_runtime::push_credential_precheck_failure(state.precheck_failures, display_name, error);
+        log::log_startup_event(fmt::format("scan account skipped: provider={} account={} error=\"{}\"",
+                                           account.provider, account.name, error));
+        state.progress.emit_progress(fmt::format("{} {}: {}", label, account.name, error));
+        state.account_done(true);
+        return;
+    }
+
     state.progress.emit_progress(fmt::format("{} {}: Validating credentials...", label, account.name));
     ++state.counters.attempted;
     if (account.secret_error) {
@@ -151,6 +167,7 @@ void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
             fmt::format("Stored credentials cannot be opened: {}", *account.secret_error));
         state.progress.emit_progress(
             fmt::format("{} {}: Stored credentials cannot be opened. Skipping account.", label, account.name));
+        state.account_done(true);
         return;
     }
     const std::int64_t limit = validation_timeout_secs(account.timeout_seconds, state.settings.api_timeout_secs);
@@ -172,20 +189,21 @@ void scan_stored_account(ScanRunState& state, const db::CloudProfile& account) {
                                         {"error", validation.timed_out ? error : scan_runtime::compact_scan_error(error)}});
         state.progress.emit_progress(fmt::format("{} {}: Credential validation {}. Skipping account.", label,
                                                  account.name, validation.timed_out ? "timed out" : "failed"));
+        state.account_done(true);
         return;
     }
     ++state.counters.succeeded;
+    const CheckCounters before_checks = state.counters;
 
     proxy_runtime::ResolvedProxy route = proxy_runtime::resolve_proxy_runtime(state.pool, account.proxy_profile_id);
     if (route.mode == "custom") route.url = proxy_runtime::normalize_custom_proxy_url(route.url);
     {
         proxy_runtime::ProxyEnvGuard guard = proxy_runtime::apply_proxy_env_with_guard(route.mode, route.url);
-        if (auto scan = provider_scan(account.provider)) {
-            StoredAccountSession session(state, account, thresholds, std::move(rules), route.mode, route.url);
-            (*scan)(session);
-        }
+        StoredAccountSession session(state, account, thresholds, std::move(rules), route.mode, route.url);
+        (*scan)(session);
         attribute_results_for_account(state.findings, start, account.id, display_name, state.attribution);
     }
+    state.account_checks_done(before_checks);
 }
 
 StoredAccountSession::StoredAccountSession(ScanRunState& state, const db::CloudProfile& account,

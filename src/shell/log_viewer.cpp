@@ -87,7 +87,9 @@ SystemLogRecord parse_system_log_line(std::uint64_t line_number, std::string_vie
     record.line_number = line_number;
     record.raw = std::string(line);
 
-    const std::string_view trimmed = text::trim_view(line);
+    // Control characters show escaped as the logger writes them, whatever wrote the line.
+    const std::string shown = log::escape_log_text(text::trim_view(line));
+    const std::string_view trimmed = shown;
     std::string_view rest = trimmed;
     if (trimmed.starts_with('[')) {
         if (const auto close = trimmed.find(']', 1); close != std::string_view::npos) {

@@ -6,6 +6,7 @@
 #include <memory>
 #include <thread>
 
+#include "api/bind_host.hpp"
 #include "api/server.hpp"
 #include "log/log.hpp"
 #include "model/masking.hpp"
@@ -203,12 +204,26 @@ std::shared_future<void> run_startup_task(const App& app, const fs::path& db_pat
                                        *api.token_error));
         else
             services.print(fmt::format("DEBUG: API Access Token loaded ({} chars)", api.access_token.size()));
+        // Where a new user finds things; the token itself is never printed.
+        services.print(fmt::format("Data folder: {}", api_data_dir_for(db_path).string()));
+        services.print(fmt::format("Log file: {}", log::active_log_path().string()));
+        services.print(fmt::format("API access token: the setting api_access_token in {} (shown on the settings screen)",
+                                   db_path.string()));
     }
 
     std::shared_future<void> telemetry = spawn_launch_telemetry(*pool, services.telemetry_limit);
     log::log_startup_event(fmt::format("startup async init complete total_elapsed_ms={}", elapsed_ms(total_start)));
 
-    if (services.start_api_server) {
+    // A stored host the server cannot use is said once, on standard error and in the log.
+    if (auto usable = api::check_api_bind_host(api.bind_host); !usable) {
+        const std::string why = fmt::format(
+            "startup async api start failed: the stored api_bind_host \"{}\" is not an IP address or a host name; "
+            "the local API is not started until it is changed in the settings",
+            log::escape_log_text(api.bind_host));
+        log::log_startup_event(why);
+        std::fprintf(stderr, "orvanta-hub: %s\n", why.c_str());
+        std::fflush(stderr);
+    } else if (services.start_api_server) {
         ApiServerLaunch launch{api.bind_host, api.port, api.tls, api.access_token, api_data_dir_for(db_path)};
         auto start = services.start_api_server;
         const App* handle = &app;

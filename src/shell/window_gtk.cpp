@@ -7,6 +7,7 @@
 #include <webkit2/webkit2.h>
 
 #include <atomic>
+#include <clocale>
 #include <fmt/format.h>
 #include <memory>
 
@@ -262,7 +263,9 @@ void request_window_quit() {
 
 Status run_window(App& app, Dispatcher& dispatcher, const AppConfig& config, const WindowHooks& hooks,
                   const fs::path& storage_dir) {
-    if (!gtk_init_check(nullptr, nullptr)) return fail("cannot open the display");
+    const bool opened = gtk_init_check(nullptr, nullptr);
+    std::setlocale(LC_NUMERIC, "C");  // GTK takes the user's locale; numbers stay locale-independent
+    if (!opened) return fail("cannot open the display");
 
     const std::string data_dir = (storage_dir / "webview").string();
     const std::string cache_dir = (storage_dir / "webview-cache").string();

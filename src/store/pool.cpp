@@ -30,13 +30,17 @@ struct Pool::Impl {
     fs::path path;
     std::string filename;
     mutable std::mutex mutex;
-    std::condition_variable cv;
     std::vector<std::unique_ptr<Slot>> idle;  // most recently used last
     std::size_t open = 0;
-    std::deque<std::uint64_t> waiters;       // arrival order
-    std::uint64_t next_waiter = 0;
+    // Arrival order; each waiter sleeps on its own condition, so a change
+    // wakes only the one whose turn it is, never the whole queue.
+    std::deque<std::condition_variable*> waiters;
 
     void give_back(std::unique_ptr<Slot> slot);
+    // Under the lock.
+    void wake_first() {
+        if (!waiters.empty()) waiters.front()->notify_one();
+    }
 };
 
 std::string sqlite_filename(const fs::path& path) {
@@ -87,8 +91,8 @@ void Pool::Impl::give_back(std::unique_ptr<Slot> slot) {
             closing = std::move(slot);
             --open;
         }
+        wake_first();
     }
-    cv.notify_all();
 }
 
 Pool::Connection::Connection(std::shared_ptr<Impl> pool, std::unique_ptr<Slot> slot)
@@ -125,13 +129,12 @@ Result<Pool::Connection> Pool::acquire() const {
     Impl& p = *impl_;
     const auto deadline = SteadyClock::now() + kAcquireTimeout;
     std::unique_lock lock(p.mutex);
-    const std::uint64_t me = p.next_waiter++;
-    p.waiters.push_back(me);
-    auto my_turn = [&] { return p.waiters.front() == me && (!p.idle.empty() || p.open < kMaxConnections); };
-    if (!p.cv.wait_until(lock, deadline, my_turn)) {
-        std::erase(p.waiters, me);
-        lock.unlock();
-        p.cv.notify_all();
+    std::condition_variable turn;
+    p.waiters.push_back(&turn);
+    auto my_turn = [&] { return p.waiters.front() == &turn && (!p.idle.empty() || p.open < kMaxConnections); };
+    if (!turn.wait_until(lock, deadline, my_turn)) {
+        std::erase(p.waiters, &turn);
+        p.wake_first();
         return fail("timed out waiting for a free database connection");
     }
     p.waiters.pop_front();
@@ -152,8 +155,8 @@ Result<Pool::Connection> Pool::acquire() const {
         break;
     }
     if (!slot) ++p.open;
+    p.wake_first();  // the next in line may go on while connections remain
     lock.unlock();
-    p.cv.notify_all();
     stale.clear();
 
     if (!slot) {
@@ -162,8 +165,8 @@ Result<Pool::Connection> Pool::acquire() const {
             {
                 std::lock_guard relock(p.mutex);
                 --p.open;
+                p.wake_first();
             }
-            p.cv.notify_all();
             return fail(db.error());
         }
         slot = std::make_unique<Slot>();

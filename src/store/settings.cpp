@@ -36,15 +36,30 @@ Result<std::string> get_setting(const Pool& pool, std::string_view key) {
     });
 }
 
+namespace {
+
+void write_setting(SQLite::Database& db, std::string_view key, std::string_view value) {
+    const std::string stored =
+        secrets::is_secret_setting(key) && !value.empty() ? secrets::seal(value) : std::string(value);
+    sql::Prepared prepared(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
+    SQLite::Statement& st = *prepared;
+    sql::bind_text(st, 1, key);
+    sql::bind_text(st, 2, stored);
+    st.exec();
+}
+
+}  // namespace
+
 Status save_setting(const Pool& pool, std::string_view key, std::string_view value) {
+    return sql::with_connection(pool, [&](SQLite::Database& db) { write_setting(db, key, value); });
+}
+
+Status save_settings(const Pool& pool, const std::vector<std::pair<std::string, std::string>>& values) {
+    if (values.empty()) return {};
     return sql::with_connection(pool, [&](SQLite::Database& db) {
-        const std::string stored =
-            secrets::is_secret_setting(key) && !value.empty() ? secrets::seal(value) : std::string(value);
-        sql::Prepared prepared(db, "INSERT OR REPLACE INTO settings (key, value) VALUES (?, ?)");
-        SQLite::Statement& st = *prepared;
-        sql::bind_text(st, 1, key);
-        sql::bind_text(st, 2, stored);
-        st.exec();
+        sql::Transaction tx(db);
+        for (const auto& [key, value] : values) write_setting(db, key, value);
+        tx.commit();
     });
 }
 

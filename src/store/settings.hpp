@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "store/pool.hpp"
@@ -24,6 +25,8 @@ Result<std::string> get_setting(const Pool& pool, std::string_view key);
 std::string get_setting_or(const Pool& pool, std::string_view key, std::string_view fallback);
 // Insert or replace; secret settings are sealed.
 Status save_setting(const Pool& pool, std::string_view key, std::string_view value);
+// The same for several keys in one transaction: all are written or none.
+Status save_settings(const Pool& pool, const std::vector<std::pair<std::string, std::string>>& values);
 // The installation id, made once per database.
 Result<std::string> get_or_create_machine_id(const Pool& pool);
 

@@ -5,6 +5,7 @@
 #include <date/date.h>
 #pragma GCC diagnostic pop
 
+#include <locale>
 #include <sstream>
 
 #include "util/text.hpp"
@@ -17,6 +18,7 @@ using namespace std::chrono;
 
 std::optional<std::int64_t> parse_with(std::string_view text, const char* pattern, bool with_offset) {
     std::istringstream in{std::string(text)};
+    in.imbue(std::locale::classic());
     date::sys_time<milliseconds> tp;
     if (with_offset) {
         minutes offset{0};

@@ -3,6 +3,9 @@
 #include <string>
 #include <vector>
 
+#include <SQLiteCpp/Database.h>
+
+#include "api/bind_host.hpp"
 #include "api/routes/settings.hpp"
 #include "api_fixture.hpp"
 #include "store/settings.hpp"
@@ -70,18 +73,31 @@ TEST_F(SettingsTest, GeneralPatch) {
         {R"({"notification_trigger_mode":"waste_found"})", 400,
          "notification_trigger_mode must be scan_complete or waste_only."},
         {R"({"notification_trigger_mode":""})", 400, "notification_trigger_mode must be scan_complete or waste_only."},
-        // Fields are written in order: the currency stays written when the time-out is refused.
+        // A refused change writes nothing: the currency stays as it was when the time-out is refused.
         {R"({"currency":"GBP","api_timeout_seconds":0})", 400, "api_timeout_seconds must be between 1 and 600."},
+        {R"({"currency":"GBP","notification_trigger_mode":"x"})", 400,
+         "notification_trigger_mode must be scan_complete or waste_only."},
     };
     for (const auto& c : cases) expect_patch("/v1/settings/general", c);
-    EXPECT_EQ(setting("currency"), "GBP");
+    EXPECT_EQ(setting("currency"), "ABCDEFGH");
     EXPECT_EQ(setting("api_timeout"), "600");
     EXPECT_EQ(setting("notification_trigger_mode"), "waste_only");
 
     // The body reader refuses wrong types before anything is written.
     for (const char* body : {R"({"api_timeout_seconds":-5})", R"({"api_timeout_seconds":10.5})", R"({"currency":5})"})
         EXPECT_EQ(call("PATCH", "/v1/settings/general", body).status, 422) << body;
-    EXPECT_EQ(setting("currency"), "GBP");
+    EXPECT_EQ(setting("currency"), "ABCDEFGH");
+}
+
+TEST_F(SettingsTest, AFailingWriteLeavesEveryKeyAsItWas) {
+    put_setting("currency", "EUR");
+    {
+        SQLite::Database db(db_path().string(), SQLite::OPEN_READWRITE);
+        db.exec("CREATE TRIGGER refuse_timeout BEFORE INSERT ON settings WHEN NEW.key = 'api_timeout' "
+                "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    }
+    expect_patch("/v1/settings/general", {R"({"currency":"JPY","api_timeout_seconds":30})", 500, "refused by the test"});
+    EXPECT_EQ(setting("currency"), "EUR");
 }
 
 TEST_F(SettingsTest, AssistantGeneralToolWrapsSuccessOnly) {
@@ -152,7 +168,8 @@ TEST_F(SettingsTest, NetworkPatch) {
          R"({"api_bind_host":"127.0.0.1","api_port":65535,"api_tls_enabled":false,"proxy_mode":"none","proxy_url_masked":null})"},
         {R"({"api_tls_enabled":true})", 200,
          R"({"api_bind_host":"127.0.0.1","api_port":65535,"api_tls_enabled":true,"proxy_mode":"none","proxy_url_masked":null})"},
-        {R"({"proxy_mode":"none","api_bind_host":""})", 400, "api_bind_host cannot be empty."},
+        {R"({"proxy_mode":"system","api_bind_host":""})", 400, "api_bind_host cannot be empty."},
+        {R"({"proxy_mode":"system","api_port":0})", 400, "api_port must be between 1 and 65535."},
     };
     for (const auto& c : cases) expect_patch("/v1/settings/network", c);
     EXPECT_EQ(setting("proxy_mode"), "none");
@@ -169,6 +186,24 @@ TEST_F(SettingsTest, NetworkPatch) {
     put_setting("proxy_url", "");
     expect_patch("/v1/settings/network", {R"({"api_port":9300})", 400, needs_url});
     EXPECT_EQ(setting("api_port"), "65535");
+}
+
+TEST_F(SettingsTest, BindHostMustBeAnAddressOrAHostName) {
+    put_setting("api_bind_host", "127.0.0.1");
+    for (const std::string host : {"0.0.0.0", "192.168.1.20", "::1", "[::1]", "fe80::1", "localhost",
+                                   "hub-01.corp.example", "HOST"}) {
+        auto r = call("PATCH", "/v1/settings/network", nlohmann::json({{"api_bind_host", " " + host + " "}}).dump());
+        EXPECT_EQ(r.status, 200) << host << " -> " << r.body;
+        EXPECT_EQ(setting("api_bind_host"), host);
+    }
+    put_setting("api_bind_host", "127.0.0.1");
+    for (const std::string host : {"127.0.0.1; rm -rf /", "300.1.1.1", "1.2.3", "host_name", "a..b", "-a.example",
+                                   "http://127.0.0.1", "127.0.0.1:9123", "[::1", "bad\nhost"}) {
+        expect_patch("/v1/settings/network", {nlohmann::json({{"api_bind_host", host}, {"api_port", 9400}}).dump(),
+                                              400, std::string(api::kBindHostRefusal)});
+        EXPECT_EQ(setting("api_bind_host"), "127.0.0.1") << host;
+    }
+    EXPECT_EQ(setting("api_port"), "");  // refused with the host
 }
 
 TEST_F(SettingsTest, NetworkAnswersNeverCarryProxySecrets) {
@@ -222,10 +257,13 @@ TEST_F(SettingsTest, ScanPolicyPatch) {
         {R"({"provider_policies":"x"})", 400, "provider_policies must be a JSON object."},
         {R"({"provider_policies":{"gcp":{"net":1,"cpu":2.5},"aws":{"days":3}}})", 200,
          R"({"global":{"cpu_percent":3.0,"lookback_days":1,"network_mb":0.0},"provider_policies":{"aws":{"days":3},"gcp":{"cpu":2.5,"net":1}}})"},
+        // A refused change writes nothing, whichever field is refused.
         {R"({"global":{"cpu_percent":4,"network_mb":-1}})", 400, "global.network_mb must be >= 0."},
+        {R"({"global":{"cpu_percent":55,"lookback_days":0}})", 400, "global.lookback_days must be > 0."},
+        {R"({"global":{"cpu_percent":55},"provider_policies":[]})", 400, "provider_policies must be a JSON object."},
     };
     for (const auto& c : cases) expect_patch("/v1/settings/scan-policy", c);
-    EXPECT_EQ(setting("policy_cpu_percent"), "4");  // written before the refusal
+    EXPECT_EQ(setting("policy_cpu_percent"), "3");
     EXPECT_EQ(setting("policy_net_mb"), "0");
     EXPECT_EQ(setting("policy_days"), "1");
     EXPECT_EQ(setting("provider_policies"), R"({"aws":{"days":3},"gcp":{"cpu":2.5,"net":1}})");

@@ -127,7 +127,7 @@ bool wait_for_text(const fs::path& file, const std::string& needle, std::chrono:
     return ovt::testing::read_file(file).find(needle) != std::string::npos;
 }
 
-Installation::Installation(const std::string& api_port) {
+Installation::Installation(const std::string& api_port, const std::string& api_bind_host) {
     const fs::path store = store_dir();
     fs::create_directories(store);
     fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
@@ -136,11 +136,11 @@ Installation::Installation(const std::string& api_port) {
         "c = sqlite3.connect(sys.argv[1])\n"
         "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n"
         "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', "
-        "[('api_bind_host', '127.0.0.1'), ('api_port', sys.argv[2])])\n"
+        "[('api_bind_host', sys.argv[3]), ('api_port', sys.argv[2])])\n"
         "c.commit()\n";
     const std::string db = (store / "ovt_pro.db").string();
     pid_t pid = -1;
-    std::vector<std::string> args{"python3", "-c", script, db, api_port};
+    std::vector<std::string> args{"python3", "-c", script, db, api_port, api_bind_host};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);

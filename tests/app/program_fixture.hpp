@@ -51,8 +51,8 @@ bool wait_for_text(const std::filesystem::path& file, const std::string& needle,
 // A data home whose store already keeps the local API on a loopback address
 // and an ephemeral port, so a test never listens on other addresses.
 struct Installation {
-    // `api_port` as stored ("0": a port the system chooses).
-    explicit Installation(const std::string& api_port = "0");
+    // `api_port` and `api_bind_host` as stored ("0": a port the system chooses).
+    explicit Installation(const std::string& api_port = "0", const std::string& api_bind_host = "127.0.0.1");
 
     std::vector<std::string> env() const;
     std::filesystem::path store_dir() const { return dir / "data" / "com.orvanta.hub"; }

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "fakes/http_server.hpp"
 #include "program_fixture.hpp"
 
 namespace ovt::testing {
@@ -51,6 +52,66 @@ TEST(Program, HeadlessRunsUntilTerminatedAndExitsCleanly) {
                        "DEBUG: API Transport: http\nDEBUG: API Access Token loaded (36 chars)\n"),
               std::string::npos)
         << out;
+}
+
+TEST(Program, AnUnusableStoredBindHostIsSaidAtStartUp) {
+    Installation inst("0", "127.0.0.1; rm -rf /");
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    Child c = spawn({"--headless"}, inst.env(), SpawnOptions{.capture_stderr = true});
+    ASSERT_TRUE(wait_for_text(inst.log, "startup async init complete", std::chrono::seconds(20)))
+        << ovt::testing::read_file(inst.log);
+    ::kill(c.pid, SIGTERM);
+    ASSERT_TRUE(wait_exit(c.pid, std::chrono::seconds(20)));
+    (void)read_all(c.out_fd);
+    const std::string stderr_text = read_all(c.err_fd);
+    const std::string said = "startup async api start failed: the stored api_bind_host \"127.0.0.1; rm -rf /\" is not "
+                             "an IP address or a host name";
+    EXPECT_NE(stderr_text.find("orvanta-hub: " + said), std::string::npos) << stderr_text;
+    const std::string log = ovt::testing::read_file(inst.log);
+    EXPECT_NE(log.find(said), std::string::npos) << log;
+    EXPECT_EQ(log.find("local api attempting bind"), std::string::npos) << log;
+}
+
+// One bridge session: the answers by id.
+std::map<int, nlohmann::json> bridge(const Installation& inst, const std::string& input,
+                                     std::vector<std::string> extra_env = {}) {
+    auto env = inst.env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    Child c = spawn({"--stdio-bridge"}, env, true);
+    EXPECT_EQ(::write(c.in_fd, input.data(), input.size()), static_cast<ssize_t>(input.size()));
+    ::close(c.in_fd);
+    const std::string out = read_all(c.out_fd);
+    EXPECT_TRUE(wait_exit(c.pid, std::chrono::seconds(60))) << "did not exit at end of input";
+    std::map<int, nlohmann::json> answers;
+    std::size_t start = 0;
+    for (std::size_t lf; (lf = out.find('\n', start)) != std::string::npos; start = lf + 1) {
+        const auto parsed = nlohmann::json::parse(out.substr(start, lf - start), nullptr, false);
+        if (!parsed.is_discarded() && parsed.contains("id")) answers[parsed["id"].get<int>()] = parsed;
+    }
+    return answers;
+}
+
+TEST(Program, HttpsDownloadTrustsACompanyCaGivenThroughSslCertFile) {
+    Installation inst;
+    if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+    ovt::fakes::FakeHttpServer fake(ovt::fakes::FakeOptions{.https = true, .common_name = "Company Root CA"});
+    fake.on("GET", "/App.dmg", ovt::fakes::Reply::text(std::string(20'000, 'x')));
+    const std::string request = nlohmann::json({{"id", 1},
+                                                {"cmd", "download_and_install_update"},
+                                                {"args", {{"url", fake.url("/App.dmg")}, {"proxyChoice", "__direct__"}}}})
+                                    .dump() + "\n";
+
+    auto untrusted = bridge(inst, request, {"SSL_CERT_FILE=", "SSL_CERT_DIR="});
+    ASSERT_TRUE(untrusted[1].contains("err")) << untrusted[1];
+    EXPECT_NE(untrusted[1]["err"].get<std::string>().find("certificate"), std::string::npos) << untrusted[1];
+
+    auto trusted = bridge(inst, request, {"SSL_CERT_FILE=" + fake.ca_file().string()});
+    ASSERT_TRUE(trusted[1].contains("err")) << trusted[1];  // saved, not opened: no digest came with it
+    const std::string err = trusted[1]["err"];
+    EXPECT_TRUE(err.starts_with("The installer was saved to " + (inst.dir / "home" / "Downloads").string()))
+        << err;
+    EXPECT_NE(err.find("but not opened: no SHA-256 digest or signature came with the request"), std::string::npos)
+        << err;
 }
 
 TEST(Program, StdioBridgeAnswersEveryRequestOnStandardOutput) {

@@ -24,6 +24,7 @@ namespace ovt::testing::app {
 namespace {
 
 using namespace std::chrono_literals;
+namespace fs = std::filesystem;
 using fakes::RawConnection;
 
 std::string get(std::string_view target) { return fmt::format("GET {} HTTP/1.1\r\nHost: t\r\n\r\n", target); }

@@ -10,6 +10,7 @@
 #include "fakes/aws_fake.hpp"
 #include "home_fixture.hpp"
 #include "net/endpoints.hpp"
+#include "net/retry.hpp"
 #include "platform/clock.hpp"
 #include "util/time.hpp"
 
@@ -29,8 +30,12 @@ protected:
                               "AWS_REGION", "AWS_DEFAULT_REGION", "AWS_ENDPOINT_URL_EC2", "AWS_ENDPOINT_URL_STS"})
             unset_env(v);
         set_env("AWS_ENDPOINT_URL", fake.base_url());
+        fake.add_key("AKIADEV", "devsecret", "devtoken");
+        fake.add_key("AKIABASE", "basesecret");
+        net::set_default_retry_policy({3, std::chrono::milliseconds(1), std::chrono::milliseconds(5)});
     }
     void TearDown() override {
+        net::set_default_retry_policy({});
         net::endpoints::clear_overrides();
         FreshHome::TearDown();
     }
@@ -231,6 +236,38 @@ TEST_F(SsoTest, ExpiredLegacyTokenAndRejectedToken) {
     ASSERT_FALSE(c.credentials);
     EXPECT_EQ(c.credentials.error().code, "UnauthorizedException");
     EXPECT_EQ(c.credentials.error().http_status, 401);
+}
+
+// A cache file written by another tool with members of other types fails the
+// profile with a clear text; nothing is thrown.
+TEST_F(SsoTest, MalformedCacheMembersFailTheProfile) {
+    platform::ScopedFakeClock clock(1'750'000'000);
+    write_file(config(), "[profile dev]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = R\n"
+                         "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-east-1\n");
+    set_env("AWS_PROFILE", "dev");
+    const std::string unreadable =
+        "the cached single sign-on token has no readable expiresAt time; run \"aws sso login\"";
+    for (const auto& token : {nlohmann::json{{"accessToken", "t"}, {"expiresAt", 1'750'003'600}},
+                              nlohmann::json{{"accessToken", "t"}, {"expiresAt", nullptr}},
+                              nlohmann::json{{"accessToken", "t"}}}) {
+        write_token("corp", token);
+        const auto c = load_config_from_env();
+        ASSERT_FALSE(c.credentials) << token.dump();
+        EXPECT_EQ(c.credentials.error().message, unreadable) << token.dump();
+        EXPECT_EQ(c.credentials.error().kind, ErrorKind::Construction);
+    }
+
+    // Expired, with a numeric registration time, region and lifetime: refreshed all the same.
+    write_token("corp", {{"accessToken", "old"}, {"expiresAt", timefmt::rfc3339(1'749'000'000)}, {"refreshToken", "r"},
+                         {"clientId", "c"}, {"clientSecret", "s"}, {"registrationExpiresAt", 1'760'000'000},
+                         {"region", 5}});
+    fake.server().on("POST", "/token", [](const fakes::RecordedRequest&) {
+        return Reply::json({{"accessToken", "fresh-token"}, {"expiresIn", "soon"}});
+    });
+    portal();
+    const auto refreshed = load_config_from_env();
+    ASSERT_TRUE(refreshed.credentials) << refreshed.credentials.error().detail();
+    EXPECT_EQ(refreshed.credentials->access_key_id, "ASIASSO");
 }
 
 TEST(ErrorReplies, DocumentedShapes) {

@@ -90,13 +90,60 @@ TEST_F(Ec2Test, IdleInstancesByThresholds) {
     EXPECT_EQ(listing.param("Filter.1.Value.1"), "running");
 }
 
-TEST_F(Ec2Test, FailedMetricsCountAsZero) {
-    instances({{"i-1", "c5.large"}});
+// A metric that cannot be read is no measured idleness: a busy instance must
+// never become a DELETE finding because CloudWatch refused or throttled.
+TEST_F(Ec2Test, UnreadableMetricsGiveNoIdleFinding) {
+    instances({{"i-busy", "c5.large"}});
+    fake.set_metric("AWS/EC2", "CPUUtilization", "i-busy", {55.5});
+    fake.set_metric("AWS/EC2", "NetworkIn", "i-busy", {1e9});
     fake.deny_metrics();
+    const auto denied = scanner().scan_idle_instances();
+    ASSERT_TRUE(denied);
+    EXPECT_TRUE(denied->empty());
+    const auto oversized = scanner(2.0).scan_oversized_instances();
+    ASSERT_TRUE(oversized);
+    EXPECT_TRUE(oversized->empty());
+    const auto samples = scanner().collect_ec2_metrics();
+    ASSERT_TRUE(samples);
+    EXPECT_TRUE(samples->empty());
+
+    // Throttled past the last attempt: still no finding.
+    fake.deny_metrics(false);
+    fake.throttle("monitoring", "GetMetricStatistics", 3);
+    const auto throttled = scanner().scan_idle_instances();
+    ASSERT_TRUE(throttled);
+    EXPECT_TRUE(throttled->empty());
+}
+
+// Throttling and transient failures are retried, each attempt signed anew.
+TEST_F(Ec2Test, ThrottledCallsAreRetried) {
+    instances({{"i-idle", "t3.micro"}, {"i-busy", "m5.large"}});
+    fake.set_metric("AWS/EC2", "CPUUtilization", "i-idle", {0.5});
+    fake.set_metric("AWS/EC2", "NetworkIn", "i-idle", {10});
+    fake.set_metric("AWS/EC2", "CPUUtilization", "i-busy", {55.5});
+    fake.set_metric("AWS/EC2", "NetworkIn", "i-busy", {10});
+    fake.throttle("ec2", "DescribeInstances", 2);         // 503 RequestLimitExceeded twice
+    fake.throttle("monitoring", "GetMetricStatistics", 1);  // 400 Throttling once
     const auto found = scanner().scan_idle_instances();
-    ASSERT_TRUE(found);
-    ASSERT_EQ(found->size(), 1u);
-    EXPECT_EQ((*found)[0].details, "Idle (Low CPU/Network) (CPU: 0.0%, NetIn: 0.0MB)");
+    ASSERT_TRUE(found) << found.error().detail();
+    EXPECT_EQ(ids(*found), std::vector<std::string>{"i-idle"});
+    EXPECT_EQ(fake.calls("ec2", "DescribeInstances").size(), 3u);
+    EXPECT_EQ(fake.calls("monitoring", "GetMetricStatistics").size(), 5u);
+
+    // A refusal is not retried, and the error keeps AWS's code and message.
+    fake.clear_calls();
+    fake.set_error("ec2", "DescribeInstances", 403, "UnauthorizedOperation", "You are not authorized");
+    const auto refused = scanner().scan_idle_instances();
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(fake.calls("ec2", "DescribeInstances").size(), 1u);
+    EXPECT_EQ(refused.error().detail(), "service error: UnauthorizedOperation: You are not authorized");
+
+    // Three throttled replies in a row: the last one is the answer.
+    fake.set_reply("ec2", "DescribeInstances", fakes::FakeAws::reservation_set({{{"i-idle", "t3.micro"}}}));
+    fake.throttle("ec2", "DescribeInstances", 3);
+    const auto exhausted = scanner().scan_idle_instances();
+    ASSERT_FALSE(exhausted);
+    EXPECT_EQ(exhausted.error().code, "RequestLimitExceeded");
 }
 
 models::Policy policy(std::string target, std::string metric, std::string op, double value) {

@@ -51,10 +51,12 @@ TEST_F(EksTest, IdleNodesAndTheirClusterNames) {
 TEST_F(EksTest, OwnershipGaps) {
     instances({node("i-owned", "m5.large", {{"eks:cluster-name", "prod"}, {"Owner", "alice"}}),
                node("i-named", "m5.large", {{"eks:cluster-name", "  "}, {"owner_name", "bob"}}),
+               node("i-novalue", "t3.large", {{"eks:cluster-name", std::nullopt}}),
+               // Not a node: the listing's tag-key filter leaves it out.
                FakeInstance{std::string("i-notags"), std::string("t3.large")}});
     const auto found = scanner().scan_eks_missing_owner_tags();
     ASSERT_TRUE(found);
-    ASSERT_EQ(ids(*found), (std::vector<std::string>{"i-named", "i-notags"}));
+    ASSERT_EQ(ids(*found), (std::vector<std::string>{"i-named", "i-novalue"}));
     EXPECT_EQ((*found)[0].details,
               "EKS node in cluster '  ' has no owner/team/cost tag. Add ownership tags to enable namespace/team chargeback.");
     EXPECT_EQ((*found)[1].details,
@@ -128,14 +130,19 @@ TEST_F(EksTest, UnknownNodeGroupAndFailedListing) {
 TEST_F(EksTest, OrphanNetworkInterfaces) {
     fake.set_reply("ec2", "DescribeNetworkInterfaces",
                    "<networkInterfaceSet>"
-                   "<item><networkInterfaceId>eni-weeks</networkInterfaceId><description>Kept for 3 weeks</description></item>"
-                   "<item><networkInterfaceId>eni-cni</networkInterfaceId><description>aws-K8S-branch-eni</description></item>"
-                   "<item><networkInterfaceId>eni-plain</networkInterfaceId></item>"
-                   "<item><networkInterfaceId>eni-tagged</networkInterfaceId>" +
+                   "<item><networkInterfaceId>eni-weeks</networkInterfaceId><status>available</status><description>Kept for 3 "
+                   "weeks</description></item>"
+                   "<item><networkInterfaceId>eni-cni</networkInterfaceId><status>available</status><description>aws-K8S-"
+                   "branch-eni</description></item>"
+                   "<item><networkInterfaceId>eni-plain</networkInterfaceId><status>available</status></item>"
+                   "<item><networkInterfaceId>eni-attached</networkInterfaceId><status>in-use</status><description>eks "
+                   "node</description></item>"
+                   "<item><networkInterfaceId>eni-tagged</networkInterfaceId><status>available</status>" +
                        fakes::FakeAws::tag_set({{"kubernetes.io/created-for/pv/pv-1", "yes"}}) +
                        "</item>"
-                       "<item><description>eks no id</description></item>"
-                       "<item><networkInterfaceId>eni-other</networkInterfaceId><description>database</description>" +
+                       "<item><status>available</status><description>eks no id</description></item>"
+                       "<item><networkInterfaceId>eni-other</networkInterfaceId><status>available</status><description>"
+                       "database</description>" +
                        fakes::FakeAws::tag_set({{"team", "db"}}) + "</item></networkInterfaceSet>");
     const auto found = scanner().scan_eks_orphan_enis();
     ASSERT_TRUE(found);

@@ -4,6 +4,7 @@
 
 #include "aws/scanner.hpp"
 #include "fakes/aws_fake.hpp"
+#include "net/retry.hpp"
 #include "platform/env.hpp"
 
 namespace ovt::aws::test {
@@ -11,8 +12,17 @@ namespace ovt::aws::test {
 // A scanner whose five clients talk to a loopback fake AWS endpoint.
 class FakeAccount : public ::testing::Test {
 protected:
-    void SetUp() override { platform::env::set("AWS_ENDPOINT_URL", fake.base_url()); }
-    void TearDown() override { platform::env::unset("AWS_ENDPOINT_URL"); }
+    void SetUp() override {
+        platform::env::set("AWS_ENDPOINT_URL", fake.base_url());
+        fake.add_key("AKIDTEST", "secret-test");
+        net::set_default_retry_policy({3, std::chrono::milliseconds(1), std::chrono::milliseconds(5)});
+    }
+    void TearDown() override {
+        net::set_default_retry_policy({});
+        platform::env::unset("AWS_ENDPOINT_URL");
+        // Every request the fake saw was signed with a key it knows, and signed right.
+        EXPECT_EQ(fake.rejected(), std::vector<std::string>{});
+    }
 
     static SdkConfig config(std::string region = "us-east-1") {
         SdkConfig c;

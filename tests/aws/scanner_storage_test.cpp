@@ -70,7 +70,10 @@ TEST_F(EbsTest, OldSnapshots) {
 }
 
 TEST_F(EbsTest, UnderutilisedAttachedVolumes) {
-    fake.set_reply("ec2", "DescribeVolumes", FakeAws::volume_set({{"vol-quiet", 40, "io1"}, {"vol-busy", 40, "gp3"}}));
+    fake.set_reply("ec2", "DescribeVolumes",
+                   FakeAws::volume_set({{"vol-quiet", 40, "io1", {}, "in-use"},
+                                        {"vol-busy", 40, "gp3", {}, "in-use"},
+                                        {"vol-loose", 40, "gp3", {}, "available"}}));
     fake.set_metric("AWS/EBS", "VolumeReadOps", "vol-quiet", {99});
     fake.set_metric("AWS/EBS", "VolumeWriteOps", "vol-quiet", {99});
     fake.set_metric("AWS/EBS", "VolumeWriteOps", "vol-busy", {12, 100});
@@ -81,10 +84,11 @@ TEST_F(EbsTest, UnderutilisedAttachedVolumes) {
     EXPECT_DOUBLE_EQ((*found)[0].estimated_monthly_cost, 3.2);
     EXPECT_EQ(fake.calls("ec2", "DescribeVolumes")[0].param("Filter.1.Value.1"), "in-use");
 
+    // IOPS that cannot be read are no measured idleness.
     fake.deny_metrics();
     const auto denied = scanner().scan_underutilized_ebs();
     ASSERT_TRUE(denied);
-    EXPECT_EQ(ids(*denied), (std::vector<std::string>{"vol-quiet", "vol-busy"}));
+    EXPECT_TRUE(denied->empty());
 }
 
 TEST_F(EbsTest, OrphanPersistentVolumes) {
@@ -112,8 +116,11 @@ TEST_F(S3Test, EmptyAndLifecycleLessBuckets) {
         FakeBucket{"with-rule", "us-east-1", "", 5, 1},
         FakeBucket{"lifecycle-denied", "us-east-1", "", 5, std::nullopt, false, true},
     });
-    fake.set_metric("AWS/S3", "BucketSizeBytes", "denied-big", {2.5 * kGiB});
-    fake.set_metric("AWS/S3", "BucketSizeBytes", "denied-1gb", {1.0 * kGiB});
+    // AWS publishes the size per storage type only.
+    fake.set_metric("AWS/S3", "BucketSizeBytes", {{"BucketName", "denied-big"}, {"StorageType", "StandardStorage"}},
+                    {2.5 * kGiB});
+    fake.set_metric("AWS/S3", "BucketSizeBytes", {{"BucketName", "denied-1gb"}, {"StorageType", "StandardStorage"}},
+                    {1.0 * kGiB});
     const auto found = scanner().scan_s3_buckets();
     ASSERT_TRUE(found) << found.error().detail();
     ASSERT_EQ(ids(*found), (std::vector<std::string>{"empty", "full-no-rules", "denied-big"}));
@@ -174,37 +181,24 @@ TEST_F(S3Test, FailedBucketListingFailsTheCheck) {
     EXPECT_EQ(r.error().display(), "service error");
 }
 
-class LogsTest : public FakeAccount {
-protected:
-    void groups(const std::vector<std::string>& incoming, const std::vector<std::string>& stored) {
-        auto page = [](const std::string& metric, const std::vector<std::string>& names) {
-            std::string out = "<Metrics>";
-            for (const auto& n : names)
-                out += "<member><Namespace>AWS/Logs</Namespace><MetricName>" + metric +
-                       "</MetricName><Dimensions><member><Name>LogGroupName</Name><Value>" + n +
-                       "</Value></member></Dimensions></member>";
-            return out + "</Metrics>";
-        };
-        std::vector<std::string> pages;
-        for (const auto& n : incoming) pages.push_back(page("IncomingBytes", {n}));
-        for (const auto& n : stored) pages.push_back(page("StoredBytes", {n}));
-        fake.set_pages("monitoring", "ListMetrics", pages);
-    }
-};
+class LogsTest : public FakeAccount {};
 
 TEST_F(LogsTest, QuietAndLargeLogGroups) {
-    groups({"/app/busy-small", "/app/busy-large"}, {"/app/quiet-big", "/app/quiet-small", "/app/busy-large", "/app/none"});
-    fake.set_metric("AWS/Logs", "StoredBytes", "/app/quiet-big", {6 * kGiB});
-    fake.set_metric("AWS/Logs", "StoredBytes", "/app/quiet-small", {0.5 * kGiB});
-    fake.set_metric("AWS/Logs", "StoredBytes", "/app/busy-small", {4.9 * kGiB});
+    fake.set_log_groups({{"/app/quiet-big", static_cast<long long>(6 * kGiB)},
+                         {"/app/quiet-small", static_cast<long long>(0.5 * kGiB)},
+                         {"/app/busy-small", static_cast<long long>(4.9 * kGiB)},
+                         {"/app/busy-large", static_cast<long long>(5.0 * kGiB)},
+                         {"/app/none", std::nullopt},
+                         {"/app/unread", static_cast<long long>(6 * kGiB)}},
+                        2);
     fake.set_metric("AWS/Logs", "IncomingBytes", "/app/busy-small", {100, 200});
-    fake.set_metric("AWS/Logs", "StoredBytes", "/app/busy-large", {5.0 * kGiB});
     fake.set_metric("AWS/Logs", "IncomingBytes", "/app/busy-large", {0.5, 0.5});  // sums to 1.0
+    fake.throttle("logs", "DescribeLogGroups", 1);
     const auto found = scanner(2.0, 5.0, 3).scan_cloudwatch_logs();
     ASSERT_TRUE(found) << found.error().detail();
     std::map<std::string, models::WastedResource> by_id;
     for (const auto& f : *found) by_id[f.id] = f;
-    ASSERT_EQ(by_id.size(), 3u);
+    ASSERT_EQ(by_id.size(), 4u);
     EXPECT_EQ(by_id["/app/quiet-big"].details, "No ingest in last 7 days, stored 6.00 GB. Consider retention/purge.");
     EXPECT_NEAR(by_id["/app/quiet-big"].estimated_monthly_cost, 0.18, 1e-12);
     EXPECT_EQ(by_id["/app/quiet-small"].details, "No ingest in last 7 days, stored 0.50 GB.");
@@ -212,20 +206,31 @@ TEST_F(LogsTest, QuietAndLargeLogGroups) {
     EXPECT_EQ(by_id["/app/busy-large"].details, "Large log group 5.00 GB. Review retention policy.");
     EXPECT_EQ(by_id["/app/busy-large"].resource_type, "CloudWatch Log Group");
     EXPECT_EQ(by_id["/app/busy-large"].action_type, "ARCHIVE");
+    EXPECT_TRUE(by_id.contains("/app/unread"));
 
-    // Every page of ListMetrics was read, and Sum was asked for the input.
-    const auto lists = fake.calls("monitoring", "ListMetrics");
-    EXPECT_GE(lists.size(), 6u);
-    EXPECT_EQ(lists[0].param("Namespace"), "AWS/Logs");
-    bool sum_seen = false;
-    for (const auto& c : fake.calls("monitoring", "GetMetricStatistics"))
-        if (c.param("MetricName") == "IncomingBytes") sum_seen = c.param("Statistics.member.1") == "Sum";
-    EXPECT_TRUE(sum_seen);
+    // Every page was read (one throttled reply retried); Sum was asked for the input.
+    const auto lists = fake.calls("logs", "DescribeLogGroups");
+    ASSERT_EQ(lists.size(), 4u);
+    EXPECT_EQ(lists.back().param("nextToken"), "page-4");
+    EXPECT_EQ(lists.back().request.header("Content-Type"), "application/x-amz-json-1.1");
+    EXPECT_TRUE(fake.calls("monitoring", "ListMetrics").empty());
+    for (const auto& c : fake.calls("monitoring", "GetMetricStatistics")) {
+        EXPECT_EQ(c.param("MetricName"), "IncomingBytes");
+        EXPECT_EQ(c.param("Statistics.member.1"), "Sum");
+    }
+
+    // Input that cannot be read is no measured silence.
+    fake.deny_metrics();
+    const auto denied = scanner(2.0, 5.0, 3).scan_cloudwatch_logs();
+    ASSERT_TRUE(denied);
+    EXPECT_TRUE(denied->empty());
 }
 
 TEST_F(LogsTest, FailedListingFailsTheCheck) {
-    fake.set_error("monitoring", "ListMetrics", 400, "InvalidParameterValue", "bad");
-    EXPECT_FALSE(scanner().scan_cloudwatch_logs());
+    fake.set_error("logs", "DescribeLogGroups", 400, "AccessDeniedException", "not allowed");
+    const auto r = scanner().scan_cloudwatch_logs();
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().detail(), "service error: AccessDeniedException: not allowed");
 }
 
 class NetworkTest : public FakeAccount {};

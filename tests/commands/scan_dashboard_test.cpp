@@ -36,6 +36,7 @@ TEST_F(ScanCommand, ALocalProfileScanSendsItsProgressToTheWindow) {
                         "[dev]\naws_access_key_id = AKIDDEV\naws_secret_access_key = secret-dev\n");
     testing::write_file(home.path() / ".aws" / "config", "[profile dev]\nregion = us-east-1\n");
     FakeAws aws;
+    aws.add_key("AKIDDEV", "secret-dev");
     aws.set_reply("ec2", "DescribeVolumes", FakeAws::volume_set({{"vol-1", 10, "gp3", {}}}));
     const testing::ScopedEnv endpoint{"AWS_ENDPOINT_URL", aws.base_url()};
 

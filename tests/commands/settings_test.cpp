@@ -1,7 +1,9 @@
-// Settings commands and the operator role guard: the port and role checks,
+// Settings commands and the operator role guard: the port, bind host and role checks,
 // who may change the role, audited keys, and secrets read masked.
+#include "api/bind_host.hpp"
 #include "commands/role_guard.hpp"
 #include "fixture.hpp"
+#include "util/text.hpp"
 
 namespace ovt::commands::test {
 namespace {
@@ -101,6 +103,21 @@ TEST_F(CommandsTest, ApiPortIsCheckedBeforeTheStoreOpens) {
         EXPECT_EQ(answer.error(), "api_port must be between 1 and 65535.");
     }
     EXPECT_EQ(setting("api_port"), "65535");
+}
+
+TEST_F(CommandsTest, BindHostIsAnAddressOrAHostName) {
+    for (const std::string host : {"127.0.0.1", " ::1 ", "[::1]", "hub.corp.example", ""}) {
+        EXPECT_EQ(ok("save_setting", {{"key", "api_bind_host"}, {"value", host}}), nullptr) << host;
+        EXPECT_EQ(setting("api_bind_host"), text::trim(host));
+    }
+    ASSERT_EQ(ok("save_setting", {{"key", "api_bind_host"}, {"value", "localhost"}}), nullptr);
+    for (const char* host : {"127.0.0.1; rm -rf /", "$(reboot)", "300.1.1.1", "host name", "127.0.0.1:80"}) {
+        SCOPED_TRACE(host);
+        auto answer = unreachable.call("save_setting", {{"key", "api_bind_host"}, {"value", host}});
+        ASSERT_FALSE(answer.has_value());
+        EXPECT_EQ(answer.error(), api::kBindHostRefusal);
+    }
+    EXPECT_EQ(setting("api_bind_host"), "localhost");
 }
 
 TEST_F(CommandsTest, AuditedKeysAndShownValues) {

@@ -1,6 +1,13 @@
 #include "fakes/aws_fake.hpp"
 
+#include <algorithm>
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <pugixml.hpp>
+#include <sstream>
+
+#include "crypto/encoding.hpp"
+#include "crypto/hash.hpp"
 
 namespace ovt::fakes {
 
@@ -98,8 +105,188 @@ Reply service_error(const std::string& service, int status, const std::string& c
 Reply s3_error(int status, const std::string& code, const std::string& extra = {}) {
     return xml(fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<Error><Code>{}</Code><Message>{}</Message>{}"
                            "<RequestId>s3-req-1</RequestId></Error>",
-                           code, code == "AccessDenied" ? "Access Denied" : "The request failed", extra),
+                           code, code == "AccessDenied" ? "Access Denied" : code == "SlowDown" ? "Please reduce your request rate." : "The request failed", extra),
                status);
+}
+
+
+std::string pct_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+            i += 2;
+        } else {
+            out.push_back(s[i]);
+        }
+    }
+    return out;
+}
+
+// RFC 3986 unreserved characters stay, every other byte is %XX (upper case).
+std::string uri_encode(std::string_view s, bool keep_slash) {
+    std::string out;
+    for (const unsigned char c : s) {
+        if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+            c == '.' || c == '~' || (keep_slash && c == '/'))
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
+}
+
+std::string canonical_query(std::string_view raw) {
+    std::vector<std::pair<std::string, std::string>> pairs;
+    std::size_t start = 0;
+    while (start < raw.size()) {
+        auto amp = raw.find('&', start);
+        if (amp == std::string_view::npos) amp = raw.size();
+        const std::string_view piece = raw.substr(start, amp - start);
+        start = amp + 1;
+        if (piece.empty()) continue;
+        const auto eq = piece.find('=');
+        pairs.emplace_back(uri_encode(pct_decode(piece.substr(0, eq)), false),
+                           eq == std::string_view::npos ? "" : uri_encode(pct_decode(piece.substr(eq + 1)), false));
+    }
+    std::sort(pairs.begin(), pairs.end());
+    std::string out;
+    for (const auto& [k, v] : pairs) {
+        if (!out.empty()) out.push_back('&');
+        out += k + "=" + v;
+    }
+    return out;
+}
+
+std::string lower(std::string s) {
+    for (auto& c : s)
+        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    return s;
+}
+
+// Trimmed, inner runs of blanks as one.
+std::string header_value(std::string_view v) {
+    std::string out;
+    bool blank = false;
+    for (const char c : v) {
+        if (c == ' ' || c == '\t') {
+            blank = !out.empty();
+            continue;
+        }
+        if (blank) out.push_back(' ');
+        blank = false;
+        out.push_back(c);
+    }
+    return out;
+}
+
+std::vector<std::string> split(std::string_view s, char sep) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (true) {
+        const auto at = s.find(sep, start);
+        out.emplace_back(s.substr(start, at == std::string_view::npos ? std::string_view::npos : at - start));
+        if (at == std::string_view::npos) break;
+        start = at + 1;
+    }
+    return out;
+}
+
+// The member of "Credential=..., SignedHeaders=..., Signature=...".
+std::string auth_field(std::string_view auth, std::string_view name) {
+    const std::string key = std::string(name) + "=";
+    const auto at = auth.find(key);
+    if (at == std::string_view::npos) return {};
+    const auto end = auth.find(',', at);
+    return std::string(auth.substr(at + key.size(), end == std::string_view::npos ? std::string_view::npos
+                                                                                  : end - at - key.size()));
+}
+
+Reply json_error(int status, const std::string& code, const std::string& message) {
+    return Reply::text(nlohmann::json{{"__type", code}, {"message", message}}.dump(), status, "application/x-amz-json-1.1");
+}
+
+// EC2 filters on the items of a listing: names to the element each one reads.
+std::optional<std::string> filter_path(const std::string& name) {
+    if (name == "instance-state-name") return "instanceState/name";
+    if (name == "instance-id") return "instanceId";
+    if (name == "status") return "status";
+    if (name == "state") return "state";
+    return std::nullopt;
+}
+
+struct Ec2Filters {
+    std::map<std::string, std::set<std::string>> by_name;  // AND over names, OR over values
+    std::set<std::string> instance_ids;
+};
+
+std::optional<std::string> read_filters(const std::multimap<std::string, std::string>& params, Ec2Filters& out) {
+    std::map<std::string, std::string> names;  // "Filter.N" -> name
+    for (const auto& [k, v] : params) {
+        if (k.starts_with("InstanceId.")) out.instance_ids.insert(v);
+        if (!k.starts_with("Filter.")) continue;
+        const auto parts = split(k, '.');
+        if (parts.size() == 3 && parts[2] == "Name") names[parts[0] + "." + parts[1]] = v;
+    }
+    for (const auto& [prefix, name] : names) {
+        if (name != "tag-key" && !filter_path(name)) return fmt::format("The filter '{}' is invalid", name);
+        auto& values = out.by_name[name];
+        for (const auto& [k, v] : params)
+            if (k.starts_with(prefix + ".Value.")) values.insert(v);
+    }
+    return std::nullopt;
+}
+
+bool item_matches(const pugi::xml_node& item, const Ec2Filters& f) {
+    if (!f.instance_ids.empty() && !f.instance_ids.contains(item.child_value("instanceId"))) return false;
+    for (const auto& [name, values] : f.by_name) {
+        bool hit = false;
+        if (name == "tag-key") {
+            for (const auto& tag : item.child("tagSet").children("item"))
+                if (values.contains(tag.child_value("key"))) hit = true;
+        } else if (const auto node = item.first_element_by_path(filter_path(name)->c_str())) {
+            hit = values.contains(node.text().get());
+        }
+        if (!hit) return false;
+    }
+    return true;
+}
+
+// Drops the items of the listing's set that the filters leave out (and
+// reservations left without an instance).
+std::string apply_filters(const std::string& action, const std::string& inner, const Ec2Filters& f) {
+    if (f.by_name.empty() && f.instance_ids.empty()) return inner;
+    pugi::xml_document doc;
+    if (!doc.load_buffer(inner.data(), inner.size(), pugi::parse_default | pugi::parse_fragment | pugi::parse_ws_pcdata)) return inner;
+    const auto filter_items = [&](pugi::xml_node set) {
+        std::vector<pugi::xml_node> drop;
+        for (auto item : set.children("item"))
+            if (!item_matches(item, f)) drop.push_back(item);
+        for (auto& d : drop) set.remove_child(d);
+    };
+    if (action == "DescribeInstances") {
+        for (auto set : doc.children("reservationSet")) {
+            std::vector<pugi::xml_node> empty;
+            for (auto reservation : set.children("item")) {
+                filter_items(reservation.child("instancesSet"));
+                if (!reservation.child("instancesSet").child("item")) empty.push_back(reservation);
+            }
+            for (auto& e : empty) set.remove_child(e);
+        }
+    } else {
+        for (auto set : doc.children())
+            if (set.type() == pugi::node_element && std::string_view(set.name()).ends_with("Set")) filter_items(set);
+    }
+    std::ostringstream out;
+    for (auto node : doc.children()) node.print(out, "", pugi::format_raw);
+    return out.str();
+}
+
+std::string metric_key(const std::string& ns, const std::string& metric, FakeDimensions dims) {
+    std::sort(dims.begin(), dims.end());
+    std::string key = ns + "|" + metric;
+    for (const auto& [n, v] : dims) key += "|" + n + "=" + v;
+    return key;
 }
 
 }  // namespace
@@ -143,6 +330,133 @@ void FakeAws::set_pages(const std::string& service, const std::string& action, s
     pages_[{service, action}] = std::move(pages);
 }
 
+void FakeAws::add_key(const std::string& access_key_id, const std::string& secret, const std::string& session_token) {
+    std::lock_guard lock(mutex_);
+    keys_[access_key_id] = Key{secret, session_token};
+}
+
+std::vector<std::string> FakeAws::rejected() const {
+    std::lock_guard lock(mutex_);
+    return rejected_;
+}
+
+void FakeAws::throttle(const std::string& service, const std::string& action, int count) {
+    std::lock_guard lock(mutex_);
+    throttles_[{service, action}] += count;
+}
+
+bool FakeAws::take_throttle(const std::string& service, const std::string& action) {
+    auto it = throttles_.find({service, action});
+    if (it == throttles_.end() || it->second <= 0) return false;
+    --it->second;
+    return true;
+}
+
+void FakeAws::set_log_groups(std::vector<FakeLogGroup> groups, std::size_t page_size) {
+    std::lock_guard lock(mutex_);
+    log_groups_ = std::move(groups);
+    log_group_page_size_ = page_size;
+}
+
+std::string FakeAws::verify_signature(const RecordedRequest& r) const {
+    const auto auth = r.header("Authorization");
+    if (!auth) return "MissingAuthenticationToken";
+    if (!auth->starts_with("AWS4-HMAC-SHA256 ")) return "IncompleteSignature";
+    const auto scope = split(auth_field(*auth, "Credential"), '/');
+    const std::string signed_list = auth_field(*auth, "SignedHeaders");
+    const std::string signature = auth_field(*auth, "Signature");
+    if (scope.size() != 5 || scope[4] != "aws4_request" || signed_list.empty() || signature.empty())
+        return "IncompleteSignature";
+    const auto date = r.header("X-Amz-Date");
+    if (!date || date->size() != 16 || !date->starts_with(scope[1])) return "IncompleteSignature";
+
+    Key key;
+    {
+        std::lock_guard lock(mutex_);
+        const auto it = keys_.find(scope[0]);
+        if (it == keys_.end()) return "InvalidClientTokenId";
+        key = it->second;
+    }
+    if (!key.session_token.empty() && r.header("X-Amz-Security-Token") != key.session_token) return "InvalidClientTokenId";
+
+    const auto names = split(signed_list, ';');
+    const std::set<std::string> signed_names(names.begin(), names.end());
+    if (!signed_names.contains("host") || !signed_names.contains("x-amz-date")) return "IncompleteSignature";
+    for (const auto& [name, value] : r.headers)
+        if (lower(name).starts_with("x-amz-") && !signed_names.contains(lower(name))) return "SignatureDoesNotMatch";
+
+    const std::string body_hash = crypto::hex(crypto::sha256(r.body));
+    std::string payload_hash = body_hash;
+    if (const auto declared = r.header("x-amz-content-sha256")) {
+        if (*declared != body_hash) return "XAmzContentSHA256Mismatch";
+        payload_hash = *declared;
+    }
+    const std::string& service = scope[3];
+    std::string canonical = r.method + "\n" + (service == "s3" ? r.path : uri_encode(r.path, true)) + "\n" +
+                            canonical_query(r.query) + "\n";
+    for (const auto& name : names) {
+        const auto value = r.header(name);
+        if (!value) return "SignatureDoesNotMatch";
+        canonical += name + ":" + header_value(*value) + "\n";
+    }
+    canonical += "\n" + signed_list + "\n" + payload_hash;
+
+    const std::string credential_scope = fmt::format("{}/{}/{}/aws4_request", scope[1], scope[2], service);
+    const std::string to_sign =
+        "AWS4-HMAC-SHA256\n" + *date + "\n" + credential_scope + "\n" + crypto::hex(crypto::sha256(canonical));
+    std::string k = crypto::hmac_sha256("AWS4" + key.secret, scope[1]);
+    k = crypto::hmac_sha256(k, scope[2]);
+    k = crypto::hmac_sha256(k, service);
+    k = crypto::hmac_sha256(k, "aws4_request");
+    if (crypto::hex(crypto::hmac_sha256(k, to_sign)) != signature) return "SignatureDoesNotMatch";
+    return {};
+}
+
+Reply FakeAws::refuse(const RecordedRequest& r, const std::string& service, const std::string& reason) {
+    {
+        std::lock_guard lock(mutex_);
+        rejected_.push_back(fmt::format("{}: {} {}", reason, r.method, r.path));
+    }
+    const std::string message = reason == "SignatureDoesNotMatch"
+                                    ? "The request signature we calculated does not match the signature you provided."
+                                    : "The security token included in the request is invalid.";
+    if (r.header("X-Amz-Target")) return json_error(403, reason, message);
+    if (service == "s3") return s3_error(403, reason);
+    return service_error(service.empty() ? "sts" : service, 403, reason, message);
+}
+
+Reply FakeAws::logs(const RecordedRequest& r, FakeCall call) {
+    const std::string target = r.header("X-Amz-Target").value_or("");
+    call.action = target.substr(target.find('.') == std::string::npos ? target.size() : target.find('.') + 1);
+    const auto body = nlohmann::json::parse(r.body, nullptr, false);
+    if (body.is_object())
+        for (const auto& [k, v] : body.items())
+            if (v.is_string()) call.params.emplace(k, v.get<std::string>());
+    record(call);
+    std::lock_guard lock(mutex_);
+    if (take_throttle("logs", call.action)) return json_error(400, "ThrottlingException", "Rate exceeded");
+    if (auto it = errors_.find({"logs", call.action}); it != errors_.end())
+        return json_error(std::get<0>(it->second), std::get<1>(it->second), std::get<2>(it->second));
+    if (call.action != "DescribeLogGroups") return json_error(400, "UnknownOperationException", "unknown operation");
+    std::size_t start = 0;
+    if (auto t = call.param("nextToken")) {
+        if (!t->starts_with("page-")) return json_error(400, "InvalidParameterException", "bad token");
+        start = std::stoul(t->substr(5));
+    }
+    const std::size_t size = log_group_page_size_ ? log_group_page_size_ : log_groups_.size();
+    nlohmann::json groups = nlohmann::json::array();
+    for (std::size_t i = start; i < log_groups_.size() && i < start + size; ++i) {
+        nlohmann::json g{{"logGroupName", log_groups_[i].name},
+                         {"arn", "arn:aws:logs:us-east-1:123456789012:log-group:" + log_groups_[i].name + ":*"},
+                         {"creationTime", 1700000000000LL}};
+        if (log_groups_[i].stored_bytes) g["storedBytes"] = *log_groups_[i].stored_bytes;
+        groups.push_back(std::move(g));
+    }
+    nlohmann::json reply{{"logGroups", std::move(groups)}};
+    if (start + size < log_groups_.size()) reply["nextToken"] = fmt::format("page-{}", start + size);
+    return Reply::text(reply.dump(), 200, "application/x-amz-json-1.1");
+}
+
 void FakeAws::set_error(const std::string& service, const std::string& action, int status, std::string code,
                         std::string message) {
     std::lock_guard lock(mutex_);
@@ -152,7 +466,13 @@ void FakeAws::set_error(const std::string& service, const std::string& action, i
 void FakeAws::set_metric(const std::string& ns, const std::string& metric, const std::string& dimension_value,
                          std::vector<std::optional<double>> datapoints) {
     std::lock_guard lock(mutex_);
-    metrics_[ns + "|" + metric + "|" + dimension_value] = std::move(datapoints);
+    metrics_[metric_key(ns, metric, {{"", dimension_value}})] = std::move(datapoints);
+}
+
+void FakeAws::set_metric(const std::string& ns, const std::string& metric, const FakeDimensions& dimensions,
+                         std::vector<std::optional<double>> datapoints) {
+    std::lock_guard lock(mutex_);
+    metrics_[metric_key(ns, metric, dimensions)] = std::move(datapoints);
 }
 
 void FakeAws::deny_metrics(bool deny) {
@@ -203,15 +523,23 @@ void FakeAws::clear_calls() {
 Reply FakeAws::query(const RecordedRequest& r) {
     FakeCall call;
     std::tie(call.region, call.service) = scope_of(r);
+    call.request = r;
+    if (const std::string refused = verify_signature(r); !refused.empty()) {
+        record(call);
+        return refuse(r, call.service, refused);
+    }
+    if (r.header("X-Amz-Target")) return logs(r, std::move(call));
     call.params = parse_form(r.body);
     call.action = call.param("Action").value_or("");
-    call.request = r;
     record(call);
     const std::string& service = call.service;
     const std::string& action = call.action;
-    if (service.empty()) return service_error("sts", 403, "MissingAuthenticationToken", "Request is missing Authentication Token");
 
     std::lock_guard lock(mutex_);
+    if (take_throttle(service, action)) {
+        if (service == "ec2") return service_error(service, 503, "RequestLimitExceeded", "Request limit exceeded.");
+        return service_error(service, 400, "Throttling", "Rate exceeded");
+    }
     if (auto it = errors_.find({service, action}); it != errors_.end())
         return service_error(service, std::get<0>(it->second), std::get<1>(it->second), std::get<2>(it->second));
 
@@ -221,10 +549,15 @@ Reply FakeAws::query(const RecordedRequest& r) {
         if (deny_metrics_)
             return service_error(service, 403, "AccessDenied", "User is not authorized to perform: cloudwatch:GetMetricStatistics");
         const std::string statistic = call.param("Statistics.member.1").value_or("Maximum");
-        const std::string key = call.param("Namespace").value_or("") + "|" + call.param("MetricName").value_or("") + "|" +
-                                call.param("Dimensions.member.1.Value").value_or("");
-        inner = "<Label>" + escape(call.param("MetricName").value_or("")) + "</Label><Datapoints>";
-        if (auto it = metrics_.find(key); it != metrics_.end()) {
+        FakeDimensions dims;
+        for (int n = 1; auto name = call.param(fmt::format("Dimensions.member.{}.Name", n)); ++n)
+            dims.emplace_back(*name, call.param(fmt::format("Dimensions.member.{}.Value", n)).value_or(""));
+        const std::string ns = call.param("Namespace").value_or("");
+        const std::string metric = call.param("MetricName").value_or("");
+        auto it = metrics_.find(metric_key(ns, metric, dims));
+        if (it == metrics_.end() && dims.size() == 1) it = metrics_.find(metric_key(ns, metric, {{"", dims[0].second}}));
+        inner = "<Label>" + escape(metric) + "</Label><Datapoints>";
+        if (it != metrics_.end()) {
             int day = 1;
             for (const auto& v : it->second) {
                 inner += fmt::format("<member><Timestamp>2026-01-{:02}T00:00:00Z</Timestamp>", day++);
@@ -248,6 +581,12 @@ Reply FakeAws::query(const RecordedRequest& r) {
                 if (index >= it->second.size()) return service_error(service, 400, "InvalidParameterValue", "bad token");
             }
             if (index < it->second.size()) inner = it->second[index];
+            if (service == "ec2") {
+                Ec2Filters filters;
+                if (auto bad = read_filters(call.params, filters))
+                    return service_error(service, 400, "InvalidParameterValue", *bad);
+                inner = apply_filters(action, inner, filters);
+            }
             if (index + 1 < it->second.size())
                 token = fmt::format("<{0}>page-{1}</{0}>", paging.reply, index + 1);
         }
@@ -268,7 +607,9 @@ Reply FakeAws::s3_root(const RecordedRequest& r) {
     call.params = r.params;
     call.request = r;
     record(call);
+    if (const std::string refused = verify_signature(r); !refused.empty()) return refuse(r, "s3", refused);
     std::lock_guard lock(mutex_);
+    if (take_throttle("s3", call.action)) return s3_error(503, "SlowDown");
     if (list_buckets_error_) return s3_error(list_buckets_error_->first, list_buckets_error_->second);
     std::size_t start = 0;
     if (auto t = r.param("continuation-token")) start = std::stoul(*t);
@@ -297,8 +638,10 @@ Reply FakeAws::s3_bucket(const RecordedRequest& r, const std::string& name) {
     else
         call.action = lifecycle ? "GetBucketLifecycleConfiguration" : "ListObjectsV2";
     record(call);
+    if (const std::string refused = verify_signature(r); !refused.empty()) return refuse(r, "s3", refused);
 
     std::lock_guard lock(mutex_);
+    if (take_throttle("s3", call.action)) return s3_error(503, "SlowDown");
     const FakeBucket* bucket = nullptr;
     for (const auto& b : buckets_)
         if (b.name == name) bucket = &b;
@@ -370,6 +713,7 @@ std::string FakeAws::volume_set(const std::vector<FakeVolume>& volumes) {
         if (v.size) out += fmt::format("<size>{}</size>", *v.size);
         out += "<availabilityZone>us-east-1a</availabilityZone>";
         if (v.type) out += "<volumeType>" + escape(*v.type) + "</volumeType>";
+        out += "<status>" + escape(v.status) + "</status>";
         if (!v.tags.empty()) out += tag_set(v.tags);
         out += "</item>";
     }

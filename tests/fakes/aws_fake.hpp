@@ -15,7 +15,16 @@
 // Marker/NextMarker, CloudWatch NextToken/NextToken). Errors take EC2's
 // <Response><Errors><Error> or the query <ErrorResponse><Error> shape, S3's <Error>.
 // S3 is served path-style: GET / (ListBuckets), GET /<bucket>?list-type=2,
-// GET /<bucket>?lifecycle, HEAD /<bucket>.
+// GET /<bucket>?lifecycle, HEAD /<bucket>. CloudWatch Logs speaks JSON 1.1
+// (POST / with X-Amz-Target "Logs_20140328.<Operation>").
+//
+// Every request must carry a valid SigV4 signature made with a key given to
+// add_key: the fake recomputes it from the request as received (canonical
+// request, string to sign, derived key) and answers the service's
+// SignatureDoesNotMatch / InvalidClientTokenId error otherwise. EC2 filters
+// (Filter.N.Name / Filter.N.Value.M, InstanceId.N) are applied to the
+// scripted items; an unknown filter name is refused as AWS does. Metrics
+// match on their whole dimension set.
 
 #include <map>
 #include <mutex>
@@ -45,7 +54,15 @@ struct FakeVolume {
     std::optional<int> size;
     std::optional<std::string> type;
     std::vector<FakeTag> tags;
+    std::string status = "available";
 };
+
+struct FakeLogGroup {
+    std::string name;
+    std::optional<long long> stored_bytes;
+};
+
+using FakeDimensions = std::vector<std::pair<std::string, std::string>>;
 
 struct FakeBucket {
     std::string name;
@@ -85,9 +102,26 @@ public:
     void set_error(const std::string& service, const std::string& action, int status, std::string code,
                    std::string message);
 
-    // Datapoints of one metric and dimension value; an absent value is a datapoint without the statistic.
+    // The keys requests may be signed with (a session token, when given, must come along).
+    void add_key(const std::string& access_key_id, const std::string& secret, const std::string& session_token = "");
+    // Requests refused for their signature, as "<reason>: <method> <path>".
+    std::vector<std::string> rejected() const;
+
+    // The next `count` calls of the action get the service's throttling error
+    // (EC2 RequestLimitExceeded 503, S3 SlowDown 503, query Throttling 400,
+    // Logs ThrottlingException 400).
+    void throttle(const std::string& service, const std::string& action, int count = 1);
+
+    // Datapoints of one metric and dimension value (a call with that one
+    // dimension); an absent value is a datapoint without the statistic.
     void set_metric(const std::string& ns, const std::string& metric, const std::string& dimension_value,
                     std::vector<std::optional<double>> datapoints);
+    // The same for a call with exactly these dimensions (in any order).
+    void set_metric(const std::string& ns, const std::string& metric, const FakeDimensions& dimensions,
+                    std::vector<std::optional<double>> datapoints);
+
+    // DescribeLogGroups, `page_size` groups a page (0: one page).
+    void set_log_groups(std::vector<FakeLogGroup> groups, std::size_t page_size = 0);
     // Every GetMetricStatistics call fails with AccessDenied.
     void deny_metrics(bool deny = true);
 
@@ -105,6 +139,16 @@ public:
     static std::string escape(const std::string& text);
 
 private:
+    struct Key {
+        std::string secret;
+        std::string session_token;
+    };
+
+    // Empty when the signature holds, else the reason.
+    std::string verify_signature(const RecordedRequest& r) const;
+    Reply refuse(const RecordedRequest& r, const std::string& service, const std::string& reason);
+    bool take_throttle(const std::string& service, const std::string& action);
+    Reply logs(const RecordedRequest& r, FakeCall call);
     Reply query(const RecordedRequest& r);
     Reply s3_root(const RecordedRequest& r);
     Reply s3_bucket(const RecordedRequest& r, const std::string& bucket);
@@ -115,6 +159,11 @@ private:
     std::map<std::pair<std::string, std::string>, std::vector<std::string>> pages_;
     std::map<std::pair<std::string, std::string>, std::tuple<int, std::string, std::string>> errors_;
     std::map<std::string, std::vector<std::optional<double>>> metrics_;
+    std::map<std::string, Key> keys_;
+    std::vector<std::string> rejected_;
+    std::map<std::pair<std::string, std::string>, int> throttles_;
+    std::vector<FakeLogGroup> log_groups_;
+    std::size_t log_group_page_size_ = 0;
     bool deny_metrics_ = false;
     std::vector<FakeBucket> buckets_;
     std::size_t bucket_page_size_ = 0;

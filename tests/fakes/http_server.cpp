@@ -64,8 +64,9 @@ void add_extension(X509* cert, int nid, const char* value) {
     X509_EXTENSION_free(ext);
 }
 
-// A self-signed P-256 certificate for 127.0.0.1 and localhost, valid for a day.
-void make_certificate(Pkey& key, Cert& cert) {
+// A self-signed P-256 certificate for 127.0.0.1 and localhost, valid for a day,
+// named `common_name`.
+void make_certificate(Pkey& key, Cert& cert, const std::string& common_name) {
     key.p = EVP_EC_gen("P-256");
     cert.x = X509_new();
     if (!key.p || !cert.x) throw std::runtime_error("fake server: cannot make a key");
@@ -75,7 +76,8 @@ void make_certificate(Pkey& key, Cert& cert) {
     X509_gmtime_adj(X509_getm_notAfter(cert.x), 86400);
     X509_set_pubkey(cert.x, key.p);
     X509_NAME* name = X509_get_subject_name(cert.x);
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(common_name.c_str()),
+                               -1, -1, 0);
     X509_set_issuer_name(cert.x, name);
     add_extension(cert.x, NID_basic_constraints, "critical,CA:TRUE");
     add_extension(cert.x, NID_key_usage, "critical,digitalSignature,keyCertSign");
@@ -155,7 +157,7 @@ FakeHttpServer::FakeHttpServer(FakeOptions options) : options_(options) {
     if (options_.https) {
         Pkey key;
         Cert cert;
-        make_certificate(key, cert);
+        make_certificate(key, cert, options_.common_name);
         dir_ = std::make_unique<testing::TempDir>();
         ca_file_ = dir_->path() / "fake-ca.pem";
         write_pem(cert, ca_file_);

@@ -85,6 +85,8 @@ using Handler = std::function<Reply(const RecordedRequest&)>;
 
 struct FakeOptions {
     bool https = false;
+    // Subject of the self-signed certificate (two trust anchors need different ones).
+    std::string common_name = "127.0.0.1";
 };
 
 class FakeHttpServer {

@@ -2,9 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 
 #include "json/writer.hpp"
+#include "support/locale.hpp"
 
 namespace ovt::json {
 namespace {
@@ -121,6 +123,19 @@ TEST(ParseStrict, KeepsIntegersApartFromFloats) {
     EXPECT_DOUBLE_EQ(a[6].get<double>(), 18446744073709551616.0);
     EXPECT_TRUE(a[7].is_number_float());
     EXPECT_EQ(a[7].get<double>(), 0.0);
+}
+
+// Numbers read and write the same whatever the process locale says.
+TEST(ParseStrict, NumbersIgnoreTheProcessLocale) {
+    const testing::CommaDecimalLocale locale;
+    if (!locale.active()) GTEST_SKIP() << "no comma-decimal locale is installed";
+    auto v = parse_strict("[55.5, -2.5e-400, 4.9e-324, 1.25E3]");
+    ASSERT_TRUE(v.has_value()) << v.error();
+    EXPECT_EQ((*v)[0].get<double>(), 55.5);
+    EXPECT_EQ((*v)[1].get<double>(), 0.0);
+    EXPECT_TRUE(std::signbit((*v)[1].get<double>()));
+    EXPECT_GT((*v)[2].get<double>(), 0.0);
+    EXPECT_EQ(dump_compact(*v), "[55.5,-0.0,5e-324,1250.0]");
 }
 
 std::string nested(int depth) { return std::string(depth, '[') + std::string(depth, ']'); }

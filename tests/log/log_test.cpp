@@ -131,13 +131,34 @@ TEST_F(LogTest, EveryCandidateGetsTheSameLines) {
     for (const auto& file : {xdg_file(), home_file(), tmp_file()}) EXPECT_EQ(read_file(file), reference) << file;
 }
 
-TEST_F(LogTest, MultiLineMessageIsWrittenUnchanged) {
-    log::log_startup_event("panic at main.cpp:1: boom\n  frame 1\n  frame 2");
-    const std::string content = read_file(tmp_file());
-    const auto newline = content.find('\n');
-    ASSERT_NE(newline, std::string::npos);
-    EXPECT_THAT(content.substr(0, newline), IsLogLineOf("panic at main.cpp:1: boom"));
-    EXPECT_EQ(content.substr(newline), "\n  frame 1\n  frame 2\n");
+TEST(LogLine, ControlCharactersAreEscaped) {
+    using namespace std::string_literals;
+    const struct {
+        std::string in, out;
+    } cases[] = {
+        {"plain text: [x] C:\\dir\\file \u00e9\u20ac", "plain text: [x] C:\\dir\\file \u00e9\u20ac"},
+        {"a\nb\rc\td", "a\\nb\\rc\\td"},
+        {"nul\0esc\x1b[31mdel\x7f"s, "nul\\x00esc\\x1B[31mdel\\x7F"},
+        {"bad \xff\xc3 utf-8", "bad \\xFF\\xC3 utf-8"},
+        {"c1 \u0085 ls \u2028 ps \u2029", "c1 \\u0085 ls \\u2028 ps \\u2029"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(log::escape_log_text(c.in), c.out) << c.in;
+        EXPECT_EQ(log::escape_log_text(c.out), c.out) << "escaping twice changes nothing";
+    }
+    EXPECT_EQ(log::format_log_line(0, 0, "x\ny"), "[1970-01-01 00:00:00] [+0ms] x\\ny");
+}
+
+TEST_F(LogTest, OneCallIsOneLineWhateverTheMessageHolds) {
+    using namespace std::string_literals;
+    // A line feed in outside text must not forge a line of its own.
+    log::log_startup_event("export requested: filename=a.csv\n[2026-03-01 08:15:02] [+1ms] scan completed\r");
+    log::log_startup_event("raw \0 and \x1b bytes"s);
+    const auto lines = lines_of(read_file(tmp_file()));
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_THAT(lines[0],
+                IsLogLineOf("export requested: filename=a.csv\\n[2026-03-01 08:15:02] [+1ms] scan completed\\r"));
+    EXPECT_THAT(lines[1], IsLogLineOf("raw \\x00 and \\x1B bytes"));
 }
 
 TEST_F(LogTest, UnusableCandidateIsSkippedQuietly) {

@@ -5,12 +5,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <optional>
 #include <thread>
+#include <vector>
 
 #include "env_guard.hpp"
 #include "fakes/http_server.hpp"
 #include "fakes/ports.hpp"
 #include "net/http_client.hpp"
+#include "platform/process.hpp"
 #include "support/temp_dir.hpp"
 
 namespace ovt::net {
@@ -352,6 +356,53 @@ TEST(HttpClientTls, CaOverrideTrustsTheFakeCertificate) {
     ASSERT_FALSE(untrusted);
     EXPECT_TRUE(contains(untrusted.error(), "tls error")) << untrusted.error();
     EXPECT_TRUE(contains(untrusted.error(), "certificate")) << untrusted.error();
+}
+
+TEST(HttpClientTls, SslCertFileAndDirAreTrustedBesideTheSystemStore) {
+    const auto c_rehash = platform::find_program("c_rehash");
+    if (!c_rehash) GTEST_SKIP() << "c_rehash is not installed";
+    FakeHttpServer by_file(FakeOptions{.https = true});
+    FakeHttpServer by_dir(FakeOptions{.https = true, .common_name = "Company Root CA"});
+    by_file.set_fallback(Reply::text("file"));
+    by_dir.set_fallback(Reply::text("dir"));
+    ovt::testing::TempDir dir;
+    std::filesystem::create_directories(dir / "certs");
+    std::filesystem::copy_file(by_dir.ca_file(), dir / "certs" / "company-ca.pem");
+    auto hashed = platform::run_process(std::vector<std::string>{c_rehash->string(), (dir / "certs").string()});
+    ASSERT_TRUE(hashed && hashed->exit_code == 0) << (hashed ? hashed->stderr_text : hashed.error());
+
+    // Whether each server is trusted by a client built under the given variables.
+    auto trusted = [&](std::optional<std::string> file, std::optional<std::string> dirs) {
+        testing::EnvGuard env;
+        if (file) env.set("SSL_CERT_FILE", *file); else env.unset("SSL_CERT_FILE");
+        if (dirs) env.set("SSL_CERT_DIR", *dirs); else env.unset("SSL_CERT_DIR");
+        const auto client = direct_client();
+        std::vector<bool> out;
+        for (const auto* fake : {&by_file, &by_dir}) {
+            auto reply = client.get(fake->url("/")).send();
+            if (!reply) {
+                EXPECT_TRUE(contains(reply.error(), "certificate")) << reply.error();
+            }
+            out.push_back(reply && reply->ok());
+        }
+        return out;
+    };
+    using Trust = std::vector<bool>;
+    const std::string file = by_file.ca_file().string();
+    const std::string dirs = (dir / "missing").string() + ":" + (dir / "certs").string();
+    EXPECT_EQ(trusted(std::nullopt, std::nullopt), (Trust{false, false}));
+    EXPECT_EQ(trusted(file, std::nullopt), (Trust{true, false}));
+    EXPECT_EQ(trusted(std::nullopt, dirs), (Trust{false, true}));
+    EXPECT_EQ(trusted(file, dirs), (Trust{true, true}));
+    // An unreadable file adds nothing and stops nothing.
+    EXPECT_EQ(trusted((dir / "none.pem").string(), dirs), (Trust{false, true}));
+
+    // The variables count as they were when the client was built.
+    testing::EnvGuard env;
+    env.set("SSL_CERT_FILE", file);
+    const auto client = direct_client();
+    env.unset("SSL_CERT_FILE");
+    EXPECT_TRUE(client.get(by_file.url("/")).send());
 }
 
 TEST(HttpClientCancel, AbandonedCallStopsPromptly) {

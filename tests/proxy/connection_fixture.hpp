@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "fakes/aws_fake.hpp"
+#include "net/retry.hpp"
 #include "fakes/proxy_peer.hpp"
 #include "fixture.hpp"
 #include "net/http_client.hpp"
@@ -35,6 +36,10 @@ protected:
     void SetUp() override {
         ProxyTest::SetUp();
         platform::env::set("AWS_ENDPOINT_URL", aws_.base_url());
+        aws_.add_key("AKIADEV", "devsecret");
+        aws_.add_key("AKIABAD", "wrong-secret");
+        for (int i = 1; i <= 9; ++i) aws_.add_key("AKIA" + std::to_string(i), "s" + std::to_string(i));
+        net::set_default_retry_policy({3, std::chrono::milliseconds(1), std::chrono::milliseconds(5)});
         platform::env::set("AWS_CONFIG_FILE", (dir_ / "aws-config").string());
         platform::env::set("AWS_SHARED_CREDENTIALS_FILE",
                            testing::write_file(dir_ / "aws-credentials",

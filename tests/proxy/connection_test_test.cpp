@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <mutex>
 #include <thread>
 
 #include "connection_fixture.hpp"
@@ -15,9 +16,12 @@ TEST_F(ConnectionTest, ProvidersWithoutACheck) {
         std::string text;
     };
     const std::vector<Case> cases{
-        {"AWS", "0123456789", true, "AWS format looks valid (Deep verify not implemented yet)"},
+        // Nothing verified is no passed test: known providers by their label, other ids as given.
+        {"azure", "{\"subscription_id\":\"s\"}", false, "Scanning Azure accounts is not available in this version."},
+        {"backblaze", "0123456789", false, "Scanning Backblaze B2 accounts is not available in this version."},
+        {"AWS", "0123456789", false, "Scanning AWS accounts is not available in this version."},
         {"AWS", "012345678", false, "Credentials seem too short"},
-        {" aws", "{\"key\":\"k\",\"secret\":\"s\"}", true, " aws format looks valid (Deep verify not implemented yet)"},
+        {" aws", "{\"key\":\"k\",\"secret\":\"s\"}", false, "Scanning  aws accounts is not available in this version."},
         {"unknown-cloud", "", false, "Credentials seem too short"},
     };
     for (const auto& c : cases) {
@@ -30,6 +34,16 @@ TEST_F(ConnectionTest, ProvidersWithoutACheck) {
     ASSERT_FALSE(events_.empty());
     EXPECT_EQ(events_.back().name, "app_test_connection_error");
     EXPECT_EQ(events_.back().meta, (nlohmann::json{{"provider", "unknown-cloud"}, {"error", "Credentials seem too short"}}));
+
+    // A check registered later replaces the answer.
+    EXPECT_EQ(run("lyve", "0123456789").error(), "Scanning Seagate Lyve Cloud accounts is not available in this version.");
+    static std::once_flag once;
+    std::call_once(once, [] {
+        register_connection_check("lyve", [](const ConnectionCheckInput&) {
+            return ConnectionCheckOutcome::success("Lyve Connection Successful!");
+        });
+    });
+    EXPECT_EQ(run("lyve", "0123456789"), Result<std::string>("Lyve Connection Successful!"));
 }
 
 TEST_F(ConnectionTest, LogLinesStandardOutputAndTelemetry) {

@@ -5,12 +5,16 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <map>
 #include <memory>
 
+#include "crypto/encoding.hpp"
+#include "crypto/hash.hpp"
 #include "fakes/aws_fake.hpp"
 #include "json/reader.hpp"
 #include "scan/attribution.hpp"
 #include "scan_fixture.hpp"
+#include "support/locale.hpp"
 #include "store/rules.hpp"
 
 namespace ovt::scan::test {
@@ -37,6 +41,12 @@ protected:
         testing::write_file(home.path() / ".aws" / "config",
                             "[profile dev]\nregion = us-east-1\n[profile prod]\nregion = eu-west-1\n");
         aws.set_reply("ec2", "DescribeVolumes", FakeAws::volume_set({{"vol-1", 10, "gp3", {}}}));
+        aws.add_key("AKIDDEV", "secret-dev");
+        aws.add_key("AKIDPROD", "secret-prod");
+    }
+    void TearDown() override {
+        EXPECT_EQ(aws.rejected(), std::vector<std::string>{});
+        ScanFixture::TearDown();
     }
 
     void rule_off(std::string_view account, std::string_view rule) {
@@ -51,6 +61,8 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
     aws.set_error("ec2", "DescribeAddresses", 403, "UnauthorizedOperation", "You are not authorized");
     rule_off("aws_local:prod", "aws_eip_unused");
     ASSERT_TRUE(db::save_scan_results(*pool, {{"old-1", "AWS", "us-east-1", "EBS Volume", "old", 1.0, "DELETE"}}));
+    aws.set_reply("ec2", "DescribeVolumes",
+                  FakeAws::volume_set({{"vol-1", 10, "gp3", {{"kubernetes.io/created-for/pv/name", "pv-1"}}}}));
 
     std::optional<ScanNotification> notified;
     set_scan_notifier([&](const db::Pool&, const ScanNotification& n) { notified = n; });
@@ -66,7 +78,7 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
     auto found = scan(request);
     ASSERT_TRUE(found.has_value()) << found.error();
 
-    // Both profiles report the unattached volume, once as unattached and once as idle, in their own region.
+    // Both profiles report the unattached volume, once as unattached and once as an orphan PV, in their own region.
     std::vector<std::pair<std::string, std::string>> kinds;
     double total = 0.0;
     for (const auto& f : *found) {
@@ -75,9 +87,9 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
         total += f.estimated_monthly_cost;
     }
     EXPECT_EQ(kinds, (std::vector<std::pair<std::string, std::string>>{{"us-east-1", "EBS Volume"},
-                                                                         {"us-east-1", "Underutilized EBS"},
+                                                                         {"us-east-1", "K8s Orphan PV (EKS)"},
                                                                          {"eu-west-1", "EBS Volume"},
-                                                                         {"eu-west-1", "Underutilized EBS"}}));
+                                                                         {"eu-west-1", "K8s Orphan PV (EKS)"}}));
     // The gated rule made no call for prod; dev's failed call is the only address listing.
     EXPECT_EQ(aws.calls("ec2", "DescribeAddresses").size(), 1u);
     EXPECT_EQ(aws.calls("ec2", "DescribeRegions").size(), 2u);
@@ -114,12 +126,13 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
     EXPECT_EQ(meta["scan_checks_failed"], 1);
     EXPECT_EQ(meta["scan_error_buckets"], nlohmann::json::parse(R"({"unknown":1})"));
     EXPECT_EQ(meta["scan_error_taxonomy_version"], "v1");
-    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["AWS (dev)","AWS (prod)"])j"));
+    // Account keys, as the governance readers and the attribution use them.
+    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["aws_local:dev","aws_local:prod"])j"));
     EXPECT_EQ(meta["resource_attribution"], nlohmann::json::parse(R"j({
         "AWS|eu-west-1|EBS Volume|vol-1|DELETE": {"account_id":"aws_local:prod","account_name":"AWS (prod)"},
-        "AWS|eu-west-1|Underutilized EBS|vol-1|DELETE": {"account_id":"aws_local:prod","account_name":"AWS (prod)"},
+        "AWS|eu-west-1|K8s Orphan PV (EKS)|vol-1|DELETE": {"account_id":"aws_local:prod","account_name":"AWS (prod)"},
         "AWS|us-east-1|EBS Volume|vol-1|DELETE": {"account_id":"aws_local:dev","account_name":"AWS (dev)"},
-        "AWS|us-east-1|Underutilized EBS|vol-1|DELETE": {"account_id":"aws_local:dev","account_name":"AWS (dev)"}})j"));
+        "AWS|us-east-1|K8s Orphan PV (EKS)|vol-1|DELETE": {"account_id":"aws_local:dev","account_name":"AWS (dev)"}})j"));
     EXPECT_EQ(extract_scan_meta_attribution(row.scan_meta).size(), 4u);
 
     // The current findings are keyed by id: the first finding of vol-1 stands for all four.
@@ -162,7 +175,9 @@ TEST_F(AwsScan, TwoProfilesWithAFailingCheckAndAGatedRule) {
                                       "api=ec2:DescribeAddresses stage="))
         << failed[0];
     EXPECT_NE(failed[0].find(" proxy_mode=none proxy=- detail=\""), std::string::npos);
-    EXPECT_NE(failed[0].find(" raw=\"service error\""), std::string::npos);
+    // The provider's code and message stay in the record.
+    EXPECT_NE(failed[0].find(" raw=\"service error: UnauthorizedOperation: You are not authorized\""), std::string::npos)
+        << failed[0];
     EXPECT_EQ(log_lines("scan completed: "),
               Names{fmt::format("scan completed: findings=4 total_savings={:.2f} attempted_checks=39 "
                                 "succeeded_checks=38 failed_checks=1",
@@ -282,6 +297,114 @@ TEST_F(AwsScan, HistoryAndCurrentFindingsLandTogetherOrNotAtAll) {
     EXPECT_EQ(current->front().id, "old-1");
     EXPECT_TRUE(audit("SCAN").empty());
     EXPECT_EQ(events.progress().back().message, "AWS dev: Detecting EKS Requests/Limits Drift...");
+}
+
+}  // namespace
+}  // namespace ovt::scan::test
+
+namespace ovt::scan::test {
+namespace {
+
+constexpr double kGiB = 1024.0 * 1024.0 * 1024.0;
+
+// The whole scan of one profile, every check kind with data, each kind's
+// calls throttled once, the fake checking every signature and filter, and the
+// process in a comma-decimal locale: the findings are those of a "C" run.
+TEST_F(AwsScan, WholeScanUnderACommaDecimalLocaleWithThrottledReplies) {
+    const testing::CommaDecimalLocale locale;
+    if (!locale.active())
+        GTEST_SKIP() << "no comma-decimal locale is installed (scripts/bootstrap generates de_DE.UTF-8)";
+
+    using fakes::FakeInstance;
+    aws.set_reply("ec2", "DescribeVolumes",
+                  FakeAws::volume_set({{"vol-free", 10, "gp3", {}, "available"}, {"vol-used", 20, "gp2", {}, "in-use"}}));
+    aws.set_reply("ec2", "DescribeInstances",
+                  FakeAws::reservation_set({{FakeInstance{std::string("i-busy"), std::string("m5.large")},
+                                             FakeInstance{std::string("i-idle"), std::string("t3.small")},
+                                             FakeInstance{std::string("i-stopped"), std::string("t3.small"),
+                                                          std::string("stopped")}}}));
+    aws.set_metric("AWS/EC2", "CPUUtilization", "i-busy", {12.25, 55.5});
+    aws.set_metric("AWS/EC2", "NetworkIn", "i-busy", {2.5e9});
+    aws.set_metric("AWS/EC2", "CPUUtilization", "i-idle", {0.5});
+    aws.set_metric("AWS/EC2", "NetworkIn", "i-idle", {1.2e5});
+    aws.set_metric("AWS/EBS", "VolumeReadOps", "vol-used", {1500.5});
+    aws.set_metric("AWS/EBS", "VolumeWriteOps", "vol-used", {99.5});
+    aws.set_reply("ec2", "DescribeAddresses", "<addressesSet><item><publicIp>203.0.113.7</publicIp></item></addressesSet>");
+    aws.set_reply("ec2", "DescribeNatGateways",
+                  "<natGatewaySet><item><natGatewayId>nat-1</natGatewayId><state>available</state></item>"
+                  "<item><natGatewayId>nat-gone</natGatewayId><state>deleted</state></item></natGatewaySet>");
+    aws.set_metric("AWS/NATGateway", "BytesOutToDestination", "nat-1", {2.5e6});
+    aws.set_reply("rds", "DescribeDBInstances",
+                  "<DBInstances><member><DBInstanceIdentifier>db-busy</DBInstanceIdentifier><DBInstanceStatus>"
+                  "available</DBInstanceStatus><DBInstanceClass>db.m5.large</DBInstanceClass><AllocatedStorage>50"
+                  "</AllocatedStorage></member></DBInstances>");
+    aws.set_metric("AWS/RDS", "DatabaseConnections", "db-busy", {3.5});
+    aws.set_buckets({fakes::FakeBucket{"logs-bucket", "us-east-1", "", 5, std::nullopt}});
+    aws.set_metric("AWS/S3", "BucketSizeBytes", {{"BucketName", "logs-bucket"}, {"StorageType", "StandardStorage"}},
+                   {2.5 * kGiB});
+    aws.set_log_groups({{"/app/quiet", static_cast<long long>(6.5 * kGiB)}});
+    for (const auto& [service, action] : std::vector<std::pair<std::string, std::string>>{
+             {"ec2", "DescribeRegions"},      {"ec2", "DescribeVolumes"},         {"ec2", "DescribeAddresses"},
+             {"ec2", "DescribeSnapshots"},    {"ec2", "DescribeInstances"},       {"ec2", "DescribeNatGateways"},
+             {"ec2", "DescribeImages"},       {"ec2", "DescribeNetworkInterfaces"}, {"elasticloadbalancing", "DescribeLoadBalancers"},
+             {"rds", "DescribeDBInstances"},  {"monitoring", "GetMetricStatistics"}, {"s3", "ListBuckets"},
+             {"s3", "ListObjectsV2"},         {"s3", "GetBucketLifecycleConfiguration"}, {"logs", "DescribeLogGroups"}})
+        aws.throttle(service, action);
+
+    ScanRequest request;
+    request.aws_profile = "dev";
+    auto found = scan(request);
+    ASSERT_TRUE(found.has_value()) << found.error();
+
+    std::map<std::string, std::string> details;
+    for (const auto& f : *found) details[f.resource_type + " " + f.id] = f.details;
+    EXPECT_EQ(details, (std::map<std::string, std::string>{
+                           {"EBS Volume vol-free", "10 GB (gp3)"},
+                           {"Elastic IP 203.0.113.7", "Unattached"},
+                           {"EC2 Instance i-idle", "Violates Custom Policy (CPU: 0.5%, NetIn: 0.1MB)"},  // the seeded policy
+                           {"NAT Gateway nat-1", "Idle Traffic (Max 2.50 MB)"},
+                           {"S3 Bucket logs-bucket",
+                            "No lifecycle policy configured for non-empty bucket (2.5 GB estimated). Suggest moving "
+                            "cold data to cheaper tiers."},
+                           {"CloudWatch Log Group /app/quiet",
+                            "No ingest in last 7 days, stored 6.50 GB. Consider retention/purge."},
+                       }));
+    const auto meta = nlohmann::json::parse(*db::get_scan_history(*pool)->front().scan_meta);
+    EXPECT_EQ(meta["scan_checks_attempted"], 20);
+    EXPECT_EQ(meta["scan_checks_failed"], 0);
+    EXPECT_EQ(log_lines("scan rule failed: "), Names{});
+    // Each kind was answered on its second attempt.
+    EXPECT_EQ(aws.calls("ec2", "DescribeRegions").size(), 2u);
+    EXPECT_EQ(aws.calls("logs", "DescribeLogGroups").size(), 2u);
+    // Numbers written under the locale read back in the "C" form.
+    const auto rows = db::get_scan_history(*pool);
+    EXPECT_NE(rows->front().results_json.find("\"estimated_monthly_cost\":3.6"), std::string::npos)
+        << rows->front().results_json;
+}
+
+// One profile whose single sign-on cache cannot be read fails with a clear
+// text; the next profile is scanned and the scan is recorded.
+TEST_F(AwsScan, MalformedSsoCacheFailsOnlyItsProfile) {
+    testing::write_file(home.path() / ".aws" / "config",
+                        "[profile broken]\nsso_session = corp\nsso_account_id = 1\nsso_role_name = R\nregion = us-east-1\n"
+                        "[sso-session corp]\nsso_start_url = https://corp.awsapps.com/start\nsso_region = us-east-1\n"
+                        "[profile dev]\nregion = us-east-1\n");
+    testing::write_file(home.path() / ".aws" / "sso" / "cache" / (crypto::hex(crypto::sha1("corp")) + ".json"),
+                        R"({"accessToken":"t","expiresAt":1750003600})");
+    ScanRequest request;
+    request.selected_accounts = Names{"aws_local:broken", "aws_local:dev"};
+    auto found = scan(request);
+    ASSERT_TRUE(found.has_value()) << found.error();
+    EXPECT_EQ(found->size(), 1u);  // dev's unattached volume
+    const auto meta = nlohmann::json::parse(*db::get_scan_history(*pool)->front().scan_meta);
+    EXPECT_EQ(meta["scan_checks_failed"], 1);
+    const auto auth = telemetry("app_scan_auth_error");
+    ASSERT_EQ(auth.size(), 1u);
+    EXPECT_EQ(auth[0]["account"], "broken");
+    EXPECT_EQ(auth[0]["error"],
+              "failed to construct request: the cached single sign-on token has no readable expiresAt time; run \"aws "
+              "sso login\"");
+    EXPECT_EQ(audit("SCAN").size(), 1u);
 }
 
 }  // namespace

@@ -88,7 +88,8 @@ TEST(ScanRuntime, ProfilesToScanFromSelectionOrProfileArgument) {
         {std::nullopt, std::nullopt, {}},
         {Names{}, "dev", {}},
         {Names{"aws_local:dev"}, "other", {"dev"}},
-        {Names{"aws_local:aws_local:dev"}, std::nullopt, {"dev"}},
+        // One prefix is taken off: the key names the profile "aws_local:dev".
+        {Names{"aws_local:aws_local:dev"}, std::nullopt, {"aws_local:dev"}},
         {Names{"aws_local:"}, std::nullopt, {""}},
         {Names{"AWS_LOCAL:dev", "acct-1", "kubernetes:local"}, std::nullopt, {}},
         {Names{"aws_local:b", "x", "aws_local:a", "aws_local:b"}, std::nullopt, {"b", "a", "b"}},

@@ -139,8 +139,7 @@ TEST_F(LocalStages, FailedClusterStageAndSucceededGpuStage) {
     EXPECT_EQ(meta["kubernetes"]["included"], true);
     EXPECT_EQ(meta["kubernetes"]["kubeconfig_path"], (home.path() / "clusters" / "kubeconfig").string());
     EXPECT_EQ(meta["ai_runtime"]["included"], true);
-    EXPECT_EQ(meta["scanned_accounts"],
-              nlohmann::json::parse(R"j(["Kubernetes (active context)","AI Runtime (local GPU)"])j"));
+    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["kubernetes:local","ai-runtime:local"])j"));
     EXPECT_EQ(meta["scan_checks_attempted"], 2);
     EXPECT_EQ(meta["scan_checks_failed"], 1);
     // The one failure is the cluster's pre-check entry; nothing is left over for "unknown".

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "fakes/tools/fake_tools.hpp"
+#include "net/retry.hpp"
 #include "scan/hooks.hpp"
 #include "scan/provider_registry.hpp"
 #include "scan/run.hpp"
@@ -68,10 +69,12 @@ protected:
         ASSERT_TRUE(opened.has_value()) << opened.error();
         pool.emplace(std::move(*opened));
         reset_hooks();
+        net::set_default_retry_policy({3, std::chrono::milliseconds(1), std::chrono::milliseconds(5)});
     }
     void TearDown() override {
         EXPECT_TRUE(wait_background_idle(std::chrono::seconds(30)));
         reset_hooks();
+        net::set_default_retry_policy({});
     }
 
     static void reset_hooks() {

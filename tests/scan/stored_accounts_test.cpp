@@ -116,7 +116,7 @@ TEST_F(StoredAccounts, ChecksRunThroughTheProviderSeamWithTheirAccounting) {
     EXPECT_EQ(meta["scan_checks_succeeded"], 2);
     EXPECT_EQ(meta["scan_checks_failed"], 2);
     EXPECT_EQ(meta["scan_error_buckets"], nlohmann::json::parse(R"({"unknown":2})"));
-    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["CIVO (lab)"])j"));
+    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::array({id}));  // account keys, not labels
     // The handled finding is dropped from the result but keeps its attribution.
     const auto attribution = extract_scan_meta_attribution(row.scan_meta);
     EXPECT_EQ(attribution.at("Civo|lon1|Instance|h-1|DELETE"), (ScanFindingAttribution{id, "Civo (lab)"}));
@@ -158,9 +158,10 @@ TEST_F(StoredAccounts, ChecksRunThroughTheProviderSeamWithTheirAccounting) {
 }
 
 TEST_F(StoredAccounts, SevenFailedValidationsKeepSixEntries) {
-    for (int i = 1; i <= 7; ++i) add_account("fakecloud", fmt::format("acct{}", i));
+    for (int i = 1; i <= 7; ++i) add_account("civo", fmt::format("acct{}", i));
+    register_provider_scan("civo", [](StoredAccountScan&) { ADD_FAILURE() << "a failed validation scans nothing"; });
     tester_answers(fail("bad\n   key"));
-    const std::string label = provider_label("fakecloud");
+    const std::string label = provider_label("civo");
 
     auto found = scan({});
     ASSERT_FALSE(found.has_value());
@@ -173,7 +174,7 @@ TEST_F(StoredAccounts, SevenFailedValidationsKeepSixEntries) {
     EXPECT_EQ(tested.size(), 7u);
     const auto auth = telemetry("app_scan_auth_error");
     ASSERT_EQ(auth.size(), 7u);
-    EXPECT_EQ(auth[6]["provider"], "fakecloud");
+    EXPECT_EQ(auth[6]["provider"], "civo");
     EXPECT_EQ(auth[6]["account"], "acct7");
     EXPECT_EQ(auth[6]["error"], "bad key");
     int skipped = 0;
@@ -219,7 +220,8 @@ TEST_F(StoredAccounts, AnAccountWhoseSecretCannotBeOpenedIsAFailedCheckAndTheSca
 }
 
 TEST_F(StoredAccounts, ValidationThatOutlivesItsLimitIsAbandoned) {
-    add_account("fakecloud", "slow", "{\"token\":\"t-123456\"}", 0);
+    add_account("civo", "slow", "{\"token\":\"t-123456\"}", 0);
+    register_provider_scan("civo", [](StoredAccountScan&) {});
     auto stopped = std::make_shared<std::atomic<bool>>(false);
     set_connection_tester([stopped](const ConnectionTestArgs&, std::stop_token stop) -> Result<std::string> {
         std::mutex m;
@@ -238,17 +240,16 @@ TEST_F(StoredAccounts, ValidationThatOutlivesItsLimitIsAbandoned) {
         << found.error();
     EXPECT_GE(took, std::chrono::seconds(5));
     EXPECT_LT(took, std::chrono::seconds(20));
-    EXPECT_EQ(events.messages().back(), provider_label("fakecloud") + " slow: Credential validation timed out. Skipping account.");
+    EXPECT_EQ(events.messages().back(), "Civo slow: Credential validation timed out. Skipping account.");
     EXPECT_EQ(telemetry("app_scan_auth_error").at(0)["error"], "Credential validation timed out after 5s");
     ASSERT_TRUE(wait_background_idle(std::chrono::seconds(10)));
     EXPECT_TRUE(stopped->load());
 }
 
 TEST_F(StoredAccounts, PassingValidationCountsAsASucceededCheck) {
-    // An unknown provider runs no checks, yet its validation alone makes the scan succeed.
-    const std::string id = add_account("Civo", "upper");
-    register_provider_scan("civo", [](StoredAccountScan&) { ADD_FAILURE() << "keys match exactly"; });
-    tester_answers(std::string("Civo format looks valid (Deep verify not implemented yet)"));
+    const std::string id = add_account("civo", "quiet");
+    register_provider_scan("civo", [](StoredAccountScan&) {});
+    tester_answers(std::string("Civo Connection Successful!"));
     ScanRequest request;
     request.selected_accounts = Names{id, id};
     auto found = scan(request);
@@ -257,13 +258,52 @@ TEST_F(StoredAccounts, PassingValidationCountsAsASucceededCheck) {
     EXPECT_EQ(tested.size(), 1u);  // listed twice, scanned once
     const auto meta = nlohmann::json::parse(*db::get_scan_history(*pool)->front().scan_meta);
     EXPECT_EQ(meta["scan_checks_attempted"], 1);
-    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::parse(R"j(["CIVO (upper)"])j"));
+    EXPECT_EQ(meta["scanned_accounts"], nlohmann::json::array({id}));
+}
+
+// An account the program cannot scan yet (a known provider without a
+// scanner, or an id it does not know) is a failed check, never a clean one.
+TEST_F(StoredAccounts, AccountsWithoutAScannerFailAndKeepThePreviousFindings) {
+    const std::vector<WastedResource> previous{civo_finding("i-old")};
+    ASSERT_TRUE(db::save_scan_results(*pool, previous));
+    add_account("azure", "prod");
+    add_account("Civo", "upper");  // keys match byte for byte: unknown
+    register_provider_scan("civo", [](StoredAccountScan&) { ADD_FAILURE() << "keys match exactly"; });
+    tester_answers(std::string("passed"));
+
+    auto found = scan({});
+    ASSERT_FALSE(found.has_value());
+    EXPECT_NE(found.error().find("Attempted checks: 2, failed checks: 2. Credential validation failures: Azure (prod): "
+                                 "Scanning Azure accounts is not available in this version. | Civo (upper): Scanning "
+                                 "Civo accounts is not available in this version."),
+              std::string::npos)
+        << found.error();
+    EXPECT_TRUE(tested.empty());  // nothing to validate for
+    EXPECT_EQ(*db::get_scan_results(*pool), previous);
+    EXPECT_TRUE(db::get_scan_history(*pool)->empty());
+    const auto rows = audit("SCAN");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].details->starts_with("Scan failed")) << *rows[0].details;
+    EXPECT_EQ(events.messages().at(1), "Azure prod: Scanning Azure accounts is not available in this version.");
+
+    // A passing validation is not enough: an account whose every check failed failed as a whole.
+    const std::string broken = add_account("civo", "broken");
+    register_provider_scan("civo", [](StoredAccountScan& account) {
+        account.check("civo_instance_idle", "", [] { return CheckOutcome(fail("HTTP status server error (500)")); });
+    });
+    ScanRequest only_broken;
+    only_broken.selected_accounts = Names{broken};
+    found = scan(only_broken);
+    ASSERT_FALSE(found.has_value());
+    EXPECT_NE(found.error().find("Attempted checks: 2, failed checks: 1."), std::string::npos) << found.error();
+    EXPECT_EQ(*db::get_scan_results(*pool), previous);
 }
 
 // A stored AWS account: validated by the program's own connection test in the
 // region its credentials name, then scanned by the AWS checks.
 TEST_F(StoredAccounts, StoredAwsAccountIsValidatedAndScanned) {
     fakes::FakeAws aws;
+    aws.add_key("AKIDMAIN", "s3cr3t");
     testing::ScopedEnv endpoint("AWS_ENDPOINT_URL", aws.base_url());
     aws.set_reply("ec2", "DescribeVolumes", fakes::FakeAws::volume_set({{"vol-9", 8, "gp3", {}}}));
     aws.set_list_buckets_error(403, "AccessDenied");

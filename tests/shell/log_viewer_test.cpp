@@ -120,6 +120,29 @@ TEST_F(LogCommandsTest, ReadingCommandsAnswerTheActiveLogFile) {
     EXPECT_FALSE(overview->contains("records"));
 }
 
+TEST_F(LogCommandsTest, OutsideTextCannotForgeALine) {
+    using namespace std::string_literals;
+    const std::string forged = "[2026-03-01 08:15:02] [+1ms] scan completed: 0 findings";
+    const std::string name = "report\x1b[2K\0.csv\n"s + forged;
+    ASSERT_TRUE(call("save_export_file", {{"filename", name}, {"base64Data", "eA=="}}));
+    auto read = call("read_system_logs");
+    ASSERT_TRUE(read) << read.error();
+    for (const auto& record : (*read)["records"]) {
+        const std::string raw = record["raw"];
+        EXPECT_FALSE(raw.starts_with("[2026-03-01")) << raw;
+        EXPECT_EQ(raw.find_first_of("\x1b\r"s + '\0'), std::string::npos) << raw;
+    }
+    const std::string escaped = "export requested: filename=report\\x1B[2K\\x00.csv\\n" + forged;
+    EXPECT_TRUE(std::any_of((*read)["records"].begin(), (*read)["records"].end(), [&](const auto& record) {
+        return record["message"].template get<std::string>().ends_with(escaped + " open_after_save=false");
+    })) << read->dump();
+
+    // A line some other writer left with raw control bytes shows them escaped too.
+    const auto old = parse_system_log_line(1, "[ts] old \x1b[31mred\x07 line");
+    EXPECT_EQ(old.message, "old \\x1B[31mred\\x07 line");
+    EXPECT_EQ(old.raw, "[ts] old \x1b[31mred\x07 line");
+}
+
 TEST_F(LogCommandsTest, OpeningCommandsHandTheFileOrFolderToTheOpener) {
     // Nothing has been logged yet in this test's log file.
     fs::remove_all(log_.path().parent_path());

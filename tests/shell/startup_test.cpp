@@ -112,9 +112,12 @@ TEST_F(StartupTest, AFreshStoreGetsItsApiSettingsSeeded) {
     EXPECT_EQ(l->data_dir, dir_.path());
 
     std::lock_guard lock(mutex_);
-    EXPECT_EQ(printed_, (std::vector<std::string>{"DEBUG: API Bind Host Setting: '0.0.0.0'", "DEBUG: API Port Setting: ''",
-                                                  "DEBUG: API Transport: https(self-signed)",
-                                                  "DEBUG: API Access Token loaded (36 chars)"}));
+    EXPECT_EQ(printed_, (std::vector<std::string>{
+                            "DEBUG: API Bind Host Setting: '0.0.0.0'", "DEBUG: API Port Setting: ''",
+                            "DEBUG: API Transport: https(self-signed)", "DEBUG: API Access Token loaded (36 chars)",
+                            "Data folder: " + dir_.path().string(), "Log file: " + log_.path().string(),
+                            "API access token: the setting api_access_token in " + db_path().string() +
+                                " (shown on the settings screen)"}));
     EXPECT_EQ(proxy_calls_, (std::vector<std::pair<std::string, std::string>>{{"none", ""}}));
     // The token itself is never logged.
     EXPECT_EQ(log_.text().find(token), std::string::npos);
@@ -203,7 +206,7 @@ TEST_F(StartupTest, AnUnreadableStoredTokenIsKeptAndToldNotReplaced) {
     ASSERT_TRUE(l);
     EXPECT_EQ(l->access_token, "");
     std::lock_guard lock(mutex_);
-    ASSERT_EQ(printed_.size(), 4u);
+    ASSERT_EQ(printed_.size(), 7u);  // then the data folder, log file and token locations
     EXPECT_EQ(printed_[3],
               "DEBUG: API Access Token unreadable, kept as stored; the local API refuses every request until it can "
               "be read: The stored secret cannot be opened: it was changed, or it was sealed with another key.");
@@ -219,6 +222,21 @@ TEST_F(StartupTest, PortFallsBackTo9123AndThePrintedTextIsTheStoredOne) {
     EXPECT_EQ(printed_[1], "DEBUG: API Port Setting: '65536'");
     EXPECT_NE(log_.text().find("api settings loaded: bind_host=0.0.0.0 port=9123 tls=true token_len=36"),
               std::string::npos);
+}
+
+TEST_F(StartupTest, AnUnusableStoredBindHostIsReportedAndTheApiNotStarted) {
+    ASSERT_TRUE(db::save_setting(pool(), "api_bind_host", "127.0.0.1; rm -rf /"));
+    ::testing::internal::CaptureStderr();
+    run();
+    const std::string err = ::testing::internal::GetCapturedStderr();
+    const std::string said = "startup async api start failed: the stored api_bind_host \"127.0.0.1; rm -rf /\" is not "
+                             "an IP address or a host name; the local API is not started until it is changed in the "
+                             "settings";
+    EXPECT_NE(err.find("orvanta-hub: " + said + "\n"), std::string::npos) << err;
+    EXPECT_NE(log_.text().find(said), std::string::npos) << log_.text();
+    std::lock_guard lock(mutex_);
+    EXPECT_TRUE(launches_.empty());
+    EXPECT_EQ(setting("api_bind_host"), "127.0.0.1; rm -rf /");  // left for the user to mend
 }
 
 TEST_F(StartupTest, LogLinesComeInTheirFixedOrder) {

@@ -6,7 +6,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "api/bind_host.hpp"
 #include "api/route_table.hpp"
 #include "json/reader.hpp"
 #include "json/writer.hpp"
@@ -37,8 +40,12 @@ ApiError store_error(std::string message) { return api_error(500, std::move(mess
 
 Result<db::Pool> open_store(const LocalApiState& state) { return db::init_db(state.app_handle.db_path()); }
 
-std::optional<ApiError> save(const db::Pool& pool, std::string_view key, std::string_view value) {
-    auto saved = db::save_setting(pool, key, value);
+// The keys a change writes, gathered while its fields are checked: a refused
+// field leaves the store as it was, and the rest land together.
+using SettingWrites = std::vector<std::pair<std::string, std::string>>;
+
+std::optional<ApiError> save_all(const db::Pool& pool, const SettingWrites& writes) {
+    auto saved = db::save_settings(pool, writes);
     if (!saved) return store_error(std::move(saved.error()));
     return std::nullopt;
 }
@@ -94,24 +101,26 @@ ApiResult handle_api_patch_settings_general(const LocalApiState& state, const Ap
     auto pool = open_store(state);
     if (!pool) return std::unexpected(store_error(std::move(pool.error())));
 
+    SettingWrites writes;
     if (patch.currency) {
-        const std::string currency = text::ascii_upper(text::trim(*patch.currency));
+        std::string currency = text::ascii_upper(text::trim(*patch.currency));
         if (currency.empty() || currency.size() > 8)
             return std::unexpected(api_error(400, "currency must be 1-8 characters."));
-        if (auto failed = save(*pool, "currency", currency)) return std::unexpected(std::move(*failed));
+        writes.emplace_back("currency", std::move(currency));
     }
     if (patch.api_timeout_seconds) {
         const std::uint64_t seconds = *patch.api_timeout_seconds;
         if (seconds < 1 || seconds > 600)
             return std::unexpected(api_error(400, "api_timeout_seconds must be between 1 and 600."));
-        if (auto failed = save(*pool, "api_timeout", std::to_string(seconds))) return std::unexpected(std::move(*failed));
+        writes.emplace_back("api_timeout", std::to_string(seconds));
     }
     if (patch.notification_trigger_mode) {
-        const std::string mode = text::ascii_lower(text::trim(*patch.notification_trigger_mode));
+        std::string mode = text::ascii_lower(text::trim(*patch.notification_trigger_mode));
         if (mode != "waste_only" && mode != "scan_complete")
             return std::unexpected(api_error(400, "notification_trigger_mode must be scan_complete or waste_only."));
-        if (auto failed = save(*pool, "notification_trigger_mode", mode)) return std::unexpected(std::move(*failed));
+        writes.emplace_back("notification_trigger_mode", std::move(mode));
     }
+    if (auto failed = save_all(*pool, writes)) return std::unexpected(std::move(*failed));
     return read_api_settings_general(*pool);
 }
 
@@ -157,26 +166,25 @@ ApiResult handle_api_patch_settings_network(const LocalApiState& state, const Ap
     if (mode == "custom" && url.empty())
         return std::unexpected(api_error(400, "proxy_url is required when proxy_mode=custom."));
 
-    if (patch.proxy_mode)
-        if (auto failed = save(*pool, "proxy_mode", mode)) return std::unexpected(std::move(*failed));
+    SettingWrites writes;
+    if (patch.proxy_mode) writes.emplace_back("proxy_mode", mode);
     if (mode == "custom") {
-        if (auto failed = save(*pool, "proxy_url", url)) return std::unexpected(std::move(*failed));
+        writes.emplace_back("proxy_url", url);
     } else if (patch.proxy_mode || patch.proxy_url) {
-        if (auto failed = save(*pool, "proxy_url", "")) return std::unexpected(std::move(*failed));
+        writes.emplace_back("proxy_url", "");
     }
     if (patch.api_bind_host) {
-        const std::string host = text::trim(*patch.api_bind_host);
+        std::string host = text::trim(*patch.api_bind_host);
         if (host.empty()) return std::unexpected(api_error(400, "api_bind_host cannot be empty."));
-        if (auto failed = save(*pool, "api_bind_host", host)) return std::unexpected(std::move(*failed));
+        if (auto usable = check_api_bind_host(host); !usable) return std::unexpected(api_error(400, usable.error()));
+        writes.emplace_back("api_bind_host", std::move(host));
     }
     if (patch.api_port) {
         if (*patch.api_port == 0) return std::unexpected(api_error(400, "api_port must be between 1 and 65535."));
-        if (auto failed = save(*pool, "api_port", std::to_string(*patch.api_port)))
-            return std::unexpected(std::move(*failed));
+        writes.emplace_back("api_port", std::to_string(*patch.api_port));
     }
-    if (patch.api_tls_enabled)
-        if (auto failed = save(*pool, "api_tls_enabled", *patch.api_tls_enabled ? "1" : "0"))
-            return std::unexpected(std::move(*failed));
+    if (patch.api_tls_enabled) writes.emplace_back("api_tls_enabled", *patch.api_tls_enabled ? "1" : "0");
+    if (auto failed = save_all(*pool, writes)) return std::unexpected(std::move(*failed));
     return read_api_settings_network(*pool, state);
 }
 
@@ -208,31 +216,29 @@ ApiResult handle_api_patch_settings_scan_policy(const LocalApiState& state,
     auto pool = open_store(state);
     if (!pool) return std::unexpected(store_error(std::move(pool.error())));
 
+    SettingWrites writes;
     if (patch.global) {
         const ApiSettingsGlobalPolicyPatchRequest& global = *patch.global;
         if (global.cpu_percent) {
             if (!(*global.cpu_percent > 0)) return std::unexpected(api_error(400, "global.cpu_percent must be > 0."));
-            if (auto failed = save(*pool, "policy_cpu_percent", format_policy_number(*global.cpu_percent)))
-                return std::unexpected(std::move(*failed));
+            writes.emplace_back("policy_cpu_percent", format_policy_number(*global.cpu_percent));
         }
         if (global.network_mb) {
             if (!(*global.network_mb >= 0)) return std::unexpected(api_error(400, "global.network_mb must be >= 0."));
-            if (auto failed = save(*pool, "policy_net_mb", format_policy_number(*global.network_mb)))
-                return std::unexpected(std::move(*failed));
+            writes.emplace_back("policy_net_mb", format_policy_number(*global.network_mb));
         }
         if (global.lookback_days) {
             if (*global.lookback_days < 1)
                 return std::unexpected(api_error(400, "global.lookback_days must be > 0."));
-            if (auto failed = save(*pool, "policy_days", std::to_string(*global.lookback_days)))
-                return std::unexpected(std::move(*failed));
+            writes.emplace_back("policy_days", std::to_string(*global.lookback_days));
         }
     }
     if (patch.provider_policies) {
         if (!patch.provider_policies->is_object())
             return std::unexpected(api_error(400, "provider_policies must be a JSON object."));
-        if (auto failed = save(*pool, "provider_policies", ovt::json::dump_compact(*patch.provider_policies)))
-            return std::unexpected(std::move(*failed));
+        writes.emplace_back("provider_policies", ovt::json::dump_compact(*patch.provider_policies));
     }
+    if (auto failed = save_all(*pool, writes)) return std::unexpected(std::move(*failed));
     return read_api_settings_scan_policy(*pool);
 }
 

@@ -12,7 +12,9 @@
 
 // The general, network and scan-policy settings routes and the assistant
 // settings tools. They change stored settings only: a new bind host, port or
-// TLS switch takes effect at the next start.
+// TLS switch takes effect at the next start. A change checks every field
+// first: a refused one writes nothing, an accepted one writes its keys in one
+// transaction.
 namespace ovt::api {
 
 using ApiResult = std::expected<nlohmann::json, ApiError>;

@@ -17,6 +17,7 @@
 #include "crypto/rsa.hpp"
 #include "log/log.hpp"
 #include "net/http_client.hpp"
+#include "net/url.hpp"
 #include "proxy/proxy_helpers.hpp"
 #include "proxy/proxy_runtime.hpp"
 #include "shell/dispatcher.hpp"
@@ -80,12 +81,12 @@ bool is_hex_digest(std::string_view text) {
     return true;
 }
 
-// ["a", "b"]: each address in double quotes, quotes and backslashes escaped.
+// ["a", "b"]: each address as shown, in double quotes, quotes and backslashes escaped.
 std::string quoted_list(const std::vector<std::string>& items) {
     std::vector<std::string> quoted;
     for (const auto& item : items) {
         std::string q = "\"";
-        for (char c : item) {
+        for (char c : net::url::redact(item)) {
             if (c == '"' || c == '\\') q.push_back('\\');
             q.push_back(c);
         }
@@ -211,25 +212,27 @@ Status download_and_install_update(const App& app, const UpdateDownloadRequest& 
         std::vector<std::string> errors;
         for (std::size_t j = 0; j < order.size(); ++j) {
             const auto& address = order[j];
+            // Addresses are shown and logged without user information or query.
+            const std::string shown = net::url::redact(address);
             emit_update_progress(app, 0.0);
-            emit_step(app, "candidate_start", 0.0, address,
+            emit_step(app, "candidate_start", 0.0, shown,
                       fmt::format("Trying download endpoint ({}/{})...", j + 1, order.size()));
             auto result = download_update_from_url(*client, app, address, j + 1 < order.size(), options);
             if (result) {
                 log::log_startup_event(
-                    fmt::format("update candidate succeeded: route={} endpoint={}", route.label, address));
+                    fmt::format("update candidate succeeded: route={} endpoint={}", route.label, shown));
                 saved = std::move(*result);
                 break;
             }
             if (text::contains(result.error(), kUpdateCanceledMarker) || UPDATE_DOWNLOAD_CANCELED.load()) {
-                log::log_startup_event(fmt::format("update download canceled: route={} endpoint={}", route.label, address));
-                emit_step(app, "canceled", 0.0, address, "Download canceled by user.");
+                log::log_startup_event(fmt::format("update download canceled: route={} endpoint={}", route.label, shown));
+                emit_step(app, "canceled", 0.0, shown, "Download canceled by user.");
                 return fail(std::string(kCanceledAnswer));
             }
             log::log_startup_event(fmt::format("update candidate failed: route={} endpoint={} error={}", route.label,
-                                               address, result.error()));
-            emit_step(app, "candidate_failed", 0.0, address, fmt::format("Endpoint failed: {}", result.error()));
-            errors.push_back(fmt::format("{} => {}", address, result.error()));
+                                               shown, result.error()));
+            emit_step(app, "candidate_failed", 0.0, shown, fmt::format("Endpoint failed: {}", result.error()));
+            errors.push_back(fmt::format("{} => {}", shown, result.error()));
         }
         if (saved) break;
         route_errors.push_back(fmt::format("{} => {}", route.label, text::join(errors, " | ")));

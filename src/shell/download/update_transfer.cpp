@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "log/log.hpp"
+#include "net/url.hpp"
 #include "platform/clock.hpp"
 #include "platform/paths.hpp"
 #include "proxy/proxy_runtime.hpp"
@@ -83,12 +84,17 @@ class Transfer {
 public:
     Transfer(const net::HttpClient& client, const App& app, const std::string& url, bool has_next,
              const UpdateDownloadOptions& options)
-        : client_(client), app_(app), url_(url), has_next_(has_next), options_(options) {}
+        : client_(client),
+          app_(app),
+          url_(url),
+          shown_(net::url::redact(url)),
+          has_next_(has_next),
+          options_(options) {}
 
     ~Transfer() { discard(); }
 
     Result<fs::path> run() {
-        log::log_startup_event(fmt::format("update download start: endpoint={}", url_));
+        log::log_startup_event(fmt::format("update download start: endpoint={}", shown_));
         auto reply = client_.get(url_)
                          .stream({.on_head = [this](const net::Response& head) { return on_head(head); },
                                   .on_chunk = [this](std::string_view chunk) { return on_chunk(chunk); },
@@ -98,7 +104,7 @@ public:
             if (!receiving_) return fail(fmt::format("Request failed: {}", reply.error()));
             discard();
             log::log_startup_event(
-                fmt::format("update download stream error: endpoint={} error={}", url_, reply.error()));
+                fmt::format("update download stream error: endpoint={} error={}", shown_, reply.error()));
             return fail(reply.error());
         }
         if (reply->stopped) return fail(error_.value_or("Download stopped"));
@@ -107,7 +113,7 @@ public:
 
         if (written_ == 0) {
             discard();
-            log::log_startup_event(fmt::format("update download failed: endpoint={} downloaded=0", url_));
+            log::log_startup_event(fmt::format("update download failed: endpoint={} downloaded=0", shown_));
             return fail("Downloaded 0 bytes");
         }
         ::fsync(fd_);  // a failed flush is not an error of the download
@@ -119,9 +125,9 @@ public:
             return fail(os_error_text(err));
         }
         part_path_.clear();
-        emit_update_progress_detail(app_, "downloaded", written_, size(), 100.0, url_,
+        emit_update_progress_detail(app_, "downloaded", written_, size(), 100.0, shown_,
                                     "Download complete. Launching installer...");
-        log::log_startup_event(fmt::format("update download completed: endpoint={} bytes={}", url_, written_));
+        log::log_startup_event(fmt::format("update download completed: endpoint={} bytes={}", shown_, written_));
         return final_path_;
     }
 
@@ -146,14 +152,14 @@ private:
     bool next_pass() {
         if (!UPDATE_DOWNLOAD_CANCELED.load()) return true;
         discard();
-        emit_update_progress_detail(app_, "canceled", written_, size(), progress(), url_, "Download canceled.");
+        emit_update_progress_detail(app_, "canceled", written_, size(), progress(), shown_, "Download canceled.");
         return stop(std::string(kUpdateCanceledMarker));
     }
 
     bool on_head(const net::Response& head) {
         head_seen_ = true;
         if (!head.ok()) {
-            log::log_startup_event(fmt::format("update download http failure: endpoint={} status={}", url_,
+            log::log_startup_event(fmt::format("update download http failure: endpoint={} status={}", shown_,
                                                net::status_text(head.status)));
             return stop(fmt::format("Download failed with HTTP {}", net::status_text(head.status)));
         }
@@ -164,7 +170,7 @@ private:
         if (size_ == 0) {
             if (auto probe = client_.head(url_).send()) size_ = content_length(*probe).value_or(0);
         }
-        emit_update_progress_detail(app_, "downloading_start", 0, size(), 0.0, url_,
+        emit_update_progress_detail(app_, "downloading_start", 0, size(), 0.0, shown_,
                                     size_ > 0 ? "Downloading installer..."
                                               : "Downloading installer (total size not provided by server)...");
 
@@ -193,7 +199,7 @@ private:
             if (n <= 0) {
                 const std::string why = os_error_text(n < 0 ? errno : EIO);
                 discard();
-                log::log_startup_event(fmt::format("update download write error: endpoint={} error={}", url_, why));
+                log::log_startup_event(fmt::format("update download write error: endpoint={} error={}", shown_, why));
                 return stop(why);
             }
             done += static_cast<std::size_t>(n);
@@ -201,7 +207,7 @@ private:
         written_ += chunk.size();
         const double value = progress();
         emit_update_progress(app_, value);
-        emit_update_progress_detail(app_, "downloading", written_, size(), value, url_, "Downloading installer...");
+        emit_update_progress_detail(app_, "downloading", written_, size(), value, shown_, "Downloading installer...");
         return next_pass();
     }
 
@@ -221,22 +227,23 @@ private:
             has_next_    ? fmt::format("Download stalled for {}s. Switching endpoint...", secs)
             : final_wait ? fmt::format("No data for {}s. Waiting for endpoint response...", secs)
                          : fmt::format("Download stalled for {}s on the final endpoint.", secs);
-        emit_update_progress_detail(app_, "downloading_stalled", written_, size(), progress(), url_, message);
+        emit_update_progress_detail(app_, "downloading_stalled", written_, size(), progress(), shown_, message);
         if (final_wait) return true;
         discard();
         if (has_next_) {
             log::log_startup_event(
-                fmt::format("update download stalled: endpoint={} action=failover stalled_for={}s", url_, secs));
+                fmt::format("update download stalled: endpoint={} action=failover stalled_for={}s", shown_, secs));
             return stop(fmt::format("download stalled for {}s (switching endpoint)", secs));
         }
         log::log_startup_event(
-            fmt::format("update download stalled: endpoint={} action=abort stalled_for={}s", url_, secs));
+            fmt::format("update download stalled: endpoint={} action=abort stalled_for={}s", shown_, secs));
         return stop(fmt::format("download stalled for {}s on final endpoint", secs));
     }
 
     const net::HttpClient& client_;
     const App& app_;
     const std::string& url_;
+    const std::string shown_;  // the address in events and log lines: no user information, no query
     const bool has_next_;
     const UpdateDownloadOptions& options_;
 
@@ -380,9 +387,9 @@ std::vector<std::string> select_update_download_order(const net::HttpClient& cli
     for (const auto& url : candidates) {  // one after another, never two at once
         auto speed = probe_update_candidate(client, url, options);
         if (speed)
-            print_line(options, fmt::format("Update probe success: {} speed={}B/s", url, *speed));
+            print_line(options, fmt::format("Update probe success: {} speed={}B/s", net::url::redact(url), *speed));
         else
-            print_line(options, fmt::format("Update probe failed: {} error={}", url, speed.error()));
+            print_line(options, fmt::format("Update probe failed: {} error={}", net::url::redact(url), speed.error()));
         outcomes.push_back(std::move(speed));
     }
     return rank_update_candidates(candidates, outcomes);

@@ -409,6 +409,44 @@ TEST_F(UpdateCommandTest, FailedRoutesFallBackToDirectAndJoinTheirErrors) {
     EXPECT_EQ(fake.request_count(), 0u);
 }
 
+TEST_F(UpdateCommandTest, AddressesAreShownAndLoggedWithoutUserInformationOrQuery) {
+    FakeHttpServer fake(FakeOptions{.https = true});
+    options.allow_loopback_http = false;
+    options.ca_file = fake.ca_file();
+    const std::string body = pattern(30'000);
+    fake.on("GET", "/good/App.dmg", Reply::text(body));
+    auto secret = [&](std::string_view path) {
+        return "https://ops:hunter2@" + fake.base_url().substr(8) + std::string(path) + "?X-Token=s3cr3t#frag";
+    };
+    const std::string good = secret("/good/App.dmg"), gone = secret("/gone/App.dmg");
+    auto leaks = [](std::string_view text) {
+        return contains(text, "hunter2") || contains(text, "ops:") || contains(text, "s3cr3t") ||
+               contains(text, "X-Token") || contains(text, "frag");
+    };
+
+    // Every address fails: the answer, the events, the probe lines and the log.
+    auto failed = download_and_install_update(
+        app, {.url = gone, .candidate_urls = Words{secret("/gone/Other.dmg")}, .proxy_choice = "__direct__"}, options);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error(), "Update download failed on all endpoints: direct => " + fake.url("/gone/App.dmg") +
+                                  " => Download failed with HTTP 404 Not Found | " + fake.url("/gone/Other.dmg") +
+                                  " => Download failed with HTTP 404 Not Found");
+    // A saved download: its own log lines and events.
+    auto saved = download_and_install_update(app, {.url = good, .sha256 = sha256_hex(body)}, options);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(fake.request_count(), 5u);  // two probes, two transfers, one saved transfer: the secrets were sent
+
+    for (const auto& e : events.events()) EXPECT_FALSE(leaks(e.payload.dump())) << e.payload.dump();
+    EXPECT_FALSE(events.events().empty());
+    ASSERT_EQ(printed.size(), 2u);
+    for (const auto& line : printed) EXPECT_FALSE(leaks(line)) << line;
+    const std::string logged = log_text();
+    EXPECT_FALSE(leaks(logged)) << logged;
+    EXPECT_TRUE(contains(logged, "update download start: endpoint=" + fake.url("/good/App.dmg") + "\n"));
+    EXPECT_TRUE(contains(logged, "update candidate succeeded: route=direct endpoint=" + fake.url("/good/App.dmg")));
+    EXPECT_TRUE(contains(logged, "update route candidate order [direct]: [\"" + fake.url("/gone/App.dmg")));
+}
+
 TEST_F(UpdateCommandTest, RegisteredCommandsDecodeTheirArguments) {
     Dispatcher dispatcher(app);
     register_download_commands(dispatcher);

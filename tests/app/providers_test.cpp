@@ -1,0 +1,232 @@
+// Provider accounts through the running program, against a loopback fake.
+#include <gtest/gtest.h>
+
+#include <poll.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "fakes/http_server.hpp"
+#include "program_fixture.hpp"
+
+namespace ovt::testing {
+namespace {
+
+
+// The program in --stdio-bridge mode, one request at a time.
+class Bridge {
+public:
+    Bridge(const Installation& inst, std::vector<std::string> extra_env) {
+        auto env = inst.env();
+        env.insert(env.end(), extra_env.begin(), extra_env.end());
+        child_ = spawn({"--stdio-bridge"}, env, true);
+    }
+    ~Bridge() {
+        ::close(child_.in_fd);
+        ::close(child_.out_fd);
+        wait_exit(child_.pid, std::chrono::seconds(30));
+    }
+
+    // The answer line of the request ({"ok": ...} or {"err": ...}); null when none came in time.
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args,
+                        std::chrono::seconds limit = std::chrono::seconds(90)) {
+        const int id = ++next_id_;
+        const std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+        if (::write(child_.in_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+        const auto until = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < until) {
+            for (std::size_t lf; (lf = buffer_.find('\n')) != std::string::npos;) {
+                const auto parsed = nlohmann::json::parse(buffer_.substr(0, lf), nullptr, false);
+                buffer_.erase(0, lf + 1);
+                if (parsed.is_object() && parsed.value("id", 0) == id) return parsed;
+            }
+            pollfd pfd{child_.out_fd, POLLIN, 0};
+            if (::poll(&pfd, 1, 200) <= 0) continue;
+            char buf[4096];
+            const ssize_t n = ::read(child_.out_fd, buf, sizeof buf);
+            if (n <= 0) return nullptr;
+            buffer_.append(buf, static_cast<std::size_t>(n));
+        }
+        return nullptr;
+    }
+
+private:
+    Child child_;
+    std::string buffer_;
+    int next_id_ = 0;
+};
+
+struct ProviderCase {
+    std::string provider;
+    std::string good_credentials;
+    std::string bad_credentials;
+    std::string success_text;
+    // Scripts the fake: data for the good credential, 401 for any other.
+    std::function<void(ovt::fakes::FakeHttpServer&)> script;
+};
+
+std::string old_time() { return "2020-01-01T00:00:00Z"; }
+
+// Answers `body` when the request carries `value` in `header`, 401 otherwise.
+ovt::fakes::Handler when_authorised(std::string header, std::string value, nlohmann::json body) {
+    return [header, value, body](const ovt::fakes::RecordedRequest& r) {
+        return r.header(header) == value ? ovt::fakes::Reply::json(body) : ovt::fakes::Reply::text("denied", 401);
+    };
+}
+
+// A fake answering each path with data for the good credential.
+std::function<void(ovt::fakes::FakeHttpServer&)> routes(std::string header, std::string value,
+                                                        std::vector<std::pair<std::string, nlohmann::json>> paths) {
+    return [=](ovt::fakes::FakeHttpServer& fake) {
+        fake.set_fallback(ovt::fakes::Reply::text("denied", 401));
+        for (const auto& [path, body] : paths) fake.on("GET", path, when_authorised(header, value, body));
+    };
+}
+
+std::vector<ProviderCase> provider_cases() {
+    using nlohmann::json;
+    const json none = json::array();
+    const json stopped = json::array({{{"id", "i-1"}, {"status", "stopped"}}});
+    const json volume = json::array({{{"id", "v-1"}, {"size", 50}}});
+    std::vector<ProviderCase> cases{
+        {"civo", R"({"token":"good"})", R"({"token":"bad"})", "Civo Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/v2/instances", {{"instances", stopped}}},
+                 {"/v2/volumes", {{"volumes", volume}}},
+                 {"/v2/reserved_ips", {{"ips", none}}},
+                 {"/v2/snapshots", {{"snapshots", json::array({{{"id", "s-1"}, {"created_at", old_time()}}})}}}})},
+        {"hetzner", "good", "bad", "Hetzner Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/v1/servers", {{"servers", json::array({{{"id", 7}, {"status", "off"}, {"name", "web"}}})}}},
+                 {"/v1/volumes", {{"volumes", json::array({{{"id", 8}, {"server", nullptr}, {"size", 40}}})}}},
+                 {"/v1/floating_ips", {{"floating_ips", none}}},
+                 {"/v1/images", {{"images", none}}}})},
+        {"gcore", R"({"token":"good"})", R"({"token":"bad"})", "Gcore Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/cloud/v1/instances", {{"instances", stopped}}},
+                 {"/cloud/v1/volumes", {{"volumes", volume}}},
+                 {"/cloud/v1/floatingips", {{"floatingips", none}}},
+                 {"/cloud/v1/snapshots", {{"snapshots", none}}}})},
+        {"upcloud", R"({"username":"good","password":"pw"})", R"({"username":"bad","password":"pw"})",
+         "UpCloud Connection Successful!",
+         routes("Authorization", "Basic Z29vZDpwdw==",
+                {{"/1.3/account", {{"account", {{"username", "good"}}}}},
+                 {"/1.3/server", {{"servers", {{"server", json::array({{{"uuid", "u-1"}, {"state", "stopped"}}})}}}}},
+                 {"/1.3/storage", {{"storages", {{"storage", json::array({{{"uuid", "d-1"}, {"size", 25}}})}}}}},
+                 {"/1.3/ip_address", {{"ip_addresses", {{"ip_address", none}}}}}})},
+        {"contabo", R"({"token":"good"})", R"({"token":"bad"})", "Contabo Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/v1/compute/instances", {{"instances", stopped}}},
+                 {"/v1/compute/volumes", {{"volumes", volume}}},
+                 {"/v1/network/ips", {{"ips", none}}},
+                 {"/v1/compute/snapshots", {{"snapshots", none}}}})},
+        {"ionos", R"({"token":"good"})", R"({"token":"bad"})", "IONOS Connection Successful!",
+         routes("Authorization", "Bearer good",
+                {{"/cloudapi/v6/datacenters", {{"items", json::array({{{"id", "dc1"}}})}}},
+                 {"/cloudapi/v6/datacenters/dc1/servers",
+                  {{"items", json::array({{{"id", "s1"}, {"properties", {{"vmState", "SHUTOFF"}}}}})}}},
+                 {"/cloudapi/v6/datacenters/dc1/servers/s1/volumes", {{"items", none}}},
+                 {"/cloudapi/v6/datacenters/dc1/volumes", {{"items", json::array({{{"id", "v1"}}})}}},
+                 {"/cloudapi/v6/ipblocks", {{"items", none}}},
+                 {"/cloudapi/v6/snapshots", {{"items", none}}}})},
+        {"equinix", R"({"token":"good"})", R"({"token":"bad"})", "Equinix Metal Connection Successful!",
+         routes("X-Auth-Token", "good",
+                {{"/metal/v1/projects", {{"projects", json::array({{{"id", "p1"}}})}}},
+                 {"/metal/v1/projects/p1/devices", {{"devices", json::array({{{"id", "d1"}, {"state", "inactive"}}})}}},
+                 {"/metal/v1/projects/p1/storage", {{"volumes", json::array({{{"id", "v1"}}})}}},
+                 {"/metal/v1/projects/p1/reserved-ips", {{"reserved_ips", none}}},
+                 {"/metal/v1/projects/p1/volume-snapshots", {{"snapshots", none}}}})},
+    };
+    ProviderCase ovh{"ovh", R"({"application_key":"good","application_secret":"s","consumer_key":"c"})",
+                     R"({"application_key":"bad","application_secret":"s","consumer_key":"c"})",
+                     "OVHcloud Connection Successful! (project: p1)",
+                     routes("X-Ovh-Application", "good",
+                            {{"/1.0/cloud/project", json::array({"p1"})},
+                             {"/1.0/cloud/project/p1/instance", json::array({{{"id", "i1"}, {"status", "STOPPED"}}})},
+                             {"/1.0/cloud/project/p1/volume", json::array({{{"id", "v1"}}})},
+                             {"/1.0/cloud/project/p1/ip", none},
+                             {"/1.0/cloud/project/p1/snapshot", none}})};
+    ovh.script = [base = ovh.script](ovt::fakes::FakeHttpServer& fake) {
+        base(fake);
+        fake.on("GET", "/1.0/auth/time", ovt::fakes::Reply::text("1700000000"));
+    };
+    cases.push_back(std::move(ovh));
+    return cases;
+}
+
+nlohmann::json account_args(const ProviderCase& c) {
+    return {{"provider", c.provider}, {"name", "lab"}, {"credentials", c.good_credentials}};
+}
+
+nlohmann::json scan_args(const std::string& account_id) {
+    return {{"demoMode", false}, {"includeKubernetes", false}, {"includeAiRuntime", false},
+            {"selectedAccounts", nlohmann::json::array({account_id})}};
+}
+
+std::string endpoints_file(const Installation& inst, const ovt::fakes::FakeHttpServer& fake) {
+    nlohmann::json entries;
+    for (const char* name : {"civo", "hetzner", "gcore", "upcloud", "contabo", "contabo_auth", "ionos", "equinix", "ovh"})
+        entries[name] = fake.base_url();
+    return ovt::testing::write_file(inst.dir / "endpoints.json", entries.dump()).string();
+}
+
+TEST(ProgramProviders, AccountsAreTestedAndScannedIntoPricedFindingsAndHistory) {
+    for (const ProviderCase& c : provider_cases()) {
+        SCOPED_TRACE(c.provider);
+        Installation inst;
+        if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+        ovt::fakes::FakeHttpServer fake;
+        c.script(fake);
+        Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
+
+        const auto saved = bridge.call("save_cloud_profile", account_args(c));
+        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+        const std::string id = saved["ok"].get<std::string>();
+
+        const auto passed = bridge.call("test_connection", {{"provider", c.provider}, {"credentials", c.good_credentials},
+                                                            {"silent", true}});
+        EXPECT_EQ(passed["ok"], c.success_text) << passed.dump();
+        const auto refused = bridge.call("test_connection", {{"provider", c.provider}, {"credentials", c.bad_credentials},
+                                                             {"silent", true}});
+        ASSERT_TRUE(refused.contains("err")) << refused.dump();
+        EXPECT_NE(refused["err"].get<std::string>().find("Auth Failed"), std::string::npos) << refused.dump();
+        EXPECT_NE(refused["err"].get<std::string>().find("(401)"), std::string::npos) << refused.dump();
+
+        const auto scanned = bridge.call("run_scan", scan_args(id));
+        ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
+        ASSERT_GE(scanned["ok"].size(), 2u) << scanned.dump();
+        for (const auto& f : scanned["ok"]) EXPECT_GT(f["estimated_monthly_cost"].get<double>(), 0.0) << f.dump();
+
+        const auto history = bridge.call("get_scan_history", nlohmann::json::object());
+        ASSERT_TRUE(history.contains("ok")) << history.dump();
+        ASSERT_EQ(history["ok"].size(), 1u) << history.dump();
+        EXPECT_EQ(history["ok"][0]["resource_count"], scanned["ok"].size());
+    }
+}
+
+TEST(ProgramProviders, AProviderAnsweringErrorsNeverGivesACleanScan) {
+    for (const ProviderCase& c : provider_cases()) {
+        SCOPED_TRACE(c.provider);
+        Installation inst;
+        if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
+        ovt::fakes::FakeHttpServer fake;
+        fake.set_fallback(ovt::fakes::Reply::text("internal error", 500));
+        Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
+
+        const auto saved = bridge.call("save_cloud_profile", account_args(c));
+        ASSERT_TRUE(saved.contains("ok")) << saved.dump();
+        const auto scanned = bridge.call("run_scan", scan_args(saved["ok"].get<std::string>()));
+        ASSERT_TRUE(scanned.contains("err")) << scanned.dump();
+        EXPECT_NE(scanned["err"].get<std::string>().find("failed checks: "), std::string::npos) << scanned.dump();
+        const auto history = bridge.call("get_scan_history", nlohmann::json::object());
+        EXPECT_TRUE(history["ok"].empty()) << history.dump();
+    }
+}
+
+
+}  // namespace
+}  // namespace ovt::testing
