@@ -122,7 +122,9 @@ TEST_F(LinodeTest, EachCheckReportsOnlyWhatMatches) {
     for (const auto& r : fake.requests()) {
         EXPECT_EQ(r.header("Authorization").value_or(""), "Bearer l-token");
         stats_of_small = stats_of_small || r.path == "/v4/linode/instances/6/stats";
-        if (r.path == "/v4/images") EXPECT_EQ(r.query, "is_public=false");
+        if (r.path == "/v4/images") {
+            EXPECT_EQ(r.query, "is_public=false");
+        }
     }
     EXPECT_FALSE(stats_of_small);
 }
