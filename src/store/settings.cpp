@@ -28,11 +28,26 @@ std::string get_setting_or(const Pool& pool, std::string_view key, std::string_v
     return value ? std::move(*value) : std::string(fallback);
 }
 
+namespace {
+
+std::string read_opened_setting(SQLite::Database& db, std::string_view key) {
+    std::string value = read_setting(db, key);
+    if (!value.empty() && secrets::is_secret_setting(key)) value = secrets::open(value);
+    return value;
+}
+
+}  // namespace
+
 Result<std::string> get_setting(const Pool& pool, std::string_view key) {
+    return sql::with_connection(pool, [&](SQLite::Database& db) { return read_opened_setting(db, key); });
+}
+
+Result<std::vector<std::string>> get_settings(const Pool& pool, const std::vector<std::string_view>& keys) {
     return sql::with_connection(pool, [&](SQLite::Database& db) {
-        std::string value = read_setting(db, key);
-        if (!value.empty() && secrets::is_secret_setting(key)) value = secrets::open(value);
-        return value;
+        std::vector<std::string> values;
+        values.reserve(keys.size());
+        for (const auto key : keys) values.push_back(read_opened_setting(db, key));
+        return values;
     });
 }
 

@@ -23,6 +23,9 @@ Result<std::string> get_setting(const Pool& pool, std::string_view key);
 // The stored value, or `fallback` when the store cannot read it (an unsaved
 // key still gives "", which every reader treats as unset).
 std::string get_setting_or(const Pool& pool, std::string_view key, std::string_view fallback);
+// Several keys through one connection: the values in the order asked, as
+// get_setting gives them.
+Result<std::vector<std::string>> get_settings(const Pool& pool, const std::vector<std::string_view>& keys);
 // Insert or replace; secret settings are sealed.
 Status save_setting(const Pool& pool, std::string_view key, std::string_view value);
 // The same for several keys in one transaction: all are written or none.

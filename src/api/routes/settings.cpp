@@ -81,13 +81,16 @@ std::string format_policy_number(double value) {
 // ---- general ----
 
 json read_api_settings_general(const db::Pool& pool) {
-    std::string currency = text::trim(db::get_setting_or(pool, "currency", "USD"));
+    // One connection for the three keys; an unreadable store gives the defaults.
+    auto values = db::get_settings(pool, {"currency", "api_timeout", "notification_trigger_mode"});
+    if (!values) values = std::vector<std::string>{"USD", "10", "waste_only"};
+    std::string currency = text::trim((*values)[0]);
     if (currency.empty()) currency = "USD";
-    const std::uint64_t timeout = parse_unsigned<std::uint64_t>(db::get_setting_or(pool, "api_timeout", "10")).value_or(10);
+    const std::uint64_t timeout = parse_unsigned<std::uint64_t>((*values)[1]).value_or(10);
     json doc = json::object();
     doc["api_timeout_seconds"] = timeout;
     doc["currency"] = std::move(currency);
-    doc["notification_trigger_mode"] = db::get_setting_or(pool, "notification_trigger_mode", "waste_only");
+    doc["notification_trigger_mode"] = std::move((*values)[2]);
     return doc;
 }
 
