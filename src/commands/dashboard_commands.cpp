@@ -8,6 +8,7 @@
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "platform/clock.hpp"
+#include "scan/hooks.hpp"
 #include "store/findings.hpp"
 #include "store/metrics.hpp"
 #include "store/records_json.hpp"
@@ -16,7 +17,6 @@ namespace ovt::commands {
 
 namespace {
 
-constexpr std::string_view kNoDemoData = "Demo data is not available in this build.";
 
 struct DemoSources {
     std::mutex mutex;
@@ -79,7 +79,7 @@ shell::Answer get_dashboard_stats(const shell::CommandCall& call) {
             std::lock_guard lock(demo_sources().mutex);
             source = demo_sources().stats;
         }
-        if (!source) return fail(std::string(kNoDemoData));
+        if (!source) return fail(std::string(scan::kDemoDataUnavailable));
         return shell::answer_record(source());
     }
     return with_store(call, [](const db::Pool& pool) { return answer_result(db::get_stats(pool)); });
@@ -94,7 +94,7 @@ shell::Answer get_resource_metrics(const shell::CommandCall& call) {
             std::lock_guard lock(demo_sources().mutex);
             source = demo_sources().metrics;
         }
-        if (!source) return fail(std::string(kNoDemoData));
+        if (!source) return fail(std::string(scan::kDemoDataUnavailable));
         const std::int64_t now = now_unix();
         std::vector<db::MonitorMetric> rows;
         for (auto& m : source()) {

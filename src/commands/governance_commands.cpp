@@ -23,7 +23,7 @@ shell::Answer get_governance_stats(const shell::CommandCall& call) {
     if (!demo) return error_of(demo);
     if (demo->value_or(false)) {
         auto source = scan::demo_findings();
-        if (!source) return fail("Demo data is not available in this build.");
+        if (!source) return fail(std::string(scan::kDemoDataUnavailable));
         auto history = governance_helpers::generate_demo_governance_history(*window, governance::now_ts(), source());
         return shell::answer_record(compute_governance_stats(std::move(history), {}, *window));
     }

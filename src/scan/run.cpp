@@ -24,7 +24,7 @@ namespace {
 
 Result<std::vector<models::WastedResource>> run_demo(const db::Pool& pool) {
     auto source = scan::demo_findings();
-    if (!source) return fail("Demo data is not available in this build.");
+    if (!source) return fail(std::string(scan::kDemoDataUnavailable));
     std::vector<models::WastedResource> findings = source();
     if (auto saved = db::save_scan_results(pool, findings); !saved) return fail(saved.error());
     return findings;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -152,6 +153,39 @@ Installation::Installation(const std::string& api_port, const std::string& api_b
 std::vector<std::string> Installation::env() const {
     return {"OVT_LOG_PATH=" + log.string(), "XDG_DATA_HOME=" + (dir / "data").string(),
             "HOME=" + (dir / "home").string(), "DISPLAY=", "WAYLAND_DISPLAY="};
+}
+
+Bridge::Bridge(const Installation& inst, std::vector<std::string> extra_env) {
+    auto env = inst.env();
+    env.insert(env.end(), extra_env.begin(), extra_env.end());
+    child_ = spawn({"--stdio-bridge"}, env, true);
+}
+
+Bridge::~Bridge() {
+    ::close(child_.in_fd);
+    ::close(child_.out_fd);
+    wait_exit(child_.pid, std::chrono::seconds(30));
+}
+
+nlohmann::json Bridge::call(const std::string& cmd, const nlohmann::json& args, std::chrono::seconds limit) {
+    const int id = ++next_id_;
+    const std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
+    if (::write(child_.in_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+        for (std::size_t lf; (lf = buffer_.find('\n')) != std::string::npos;) {
+            const auto parsed = nlohmann::json::parse(buffer_.substr(0, lf), nullptr, false);
+            buffer_.erase(0, lf + 1);
+            if (parsed.is_object() && parsed.value("id", 0) == id) return parsed;
+        }
+        pollfd pfd{child_.out_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 200) <= 0) continue;
+        char buf[4096];
+        const ssize_t n = ::read(child_.out_fd, buf, sizeof buf);
+        if (n <= 0) return nullptr;
+        buffer_.append(buf, static_cast<std::size_t>(n));
+    }
+    return nullptr;
 }
 
 }  // namespace ovt::testing

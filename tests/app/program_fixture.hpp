@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <chrono>
+#include <nlohmann/json.hpp>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -61,6 +62,25 @@ struct Installation {
     TempDir dir;
     std::filesystem::path log = dir / "ovt.log";
     bool seeded = false;
+};
+
+// The program in --stdio-bridge mode over `inst`, one request at a time;
+// `extra_env` ("NAME=value") is added to the installation's environment.
+class Bridge {
+public:
+    Bridge(const Installation& inst, std::vector<std::string> extra_env);
+    ~Bridge();
+    Bridge(const Bridge&) = delete;
+    Bridge& operator=(const Bridge&) = delete;
+
+    // The answer line of the request ({"ok": ...} or {"err": ...}); null when none came in time.
+    nlohmann::json call(const std::string& cmd, const nlohmann::json& args,
+                        std::chrono::seconds limit = std::chrono::seconds(90));
+
+private:
+    Child child_;
+    std::string buffer_;
+    int next_id_ = 0;
 };
 
 }  // namespace ovt::testing

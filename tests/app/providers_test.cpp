@@ -1,9 +1,6 @@
 // Provider accounts through the running program, against a loopback fake.
 #include <gtest/gtest.h>
 
-#include <poll.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <functional>
 #include <nlohmann/json.hpp>
@@ -15,50 +12,6 @@
 
 namespace ovt::testing {
 namespace {
-
-
-// The program in --stdio-bridge mode, one request at a time.
-class Bridge {
-public:
-    Bridge(const Installation& inst, std::vector<std::string> extra_env) {
-        auto env = inst.env();
-        env.insert(env.end(), extra_env.begin(), extra_env.end());
-        child_ = spawn({"--stdio-bridge"}, env, true);
-    }
-    ~Bridge() {
-        ::close(child_.in_fd);
-        ::close(child_.out_fd);
-        wait_exit(child_.pid, std::chrono::seconds(30));
-    }
-
-    // The answer line of the request ({"ok": ...} or {"err": ...}); null when none came in time.
-    nlohmann::json call(const std::string& cmd, const nlohmann::json& args,
-                        std::chrono::seconds limit = std::chrono::seconds(90)) {
-        const int id = ++next_id_;
-        const std::string line = nlohmann::json{{"id", id}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        if (::write(child_.in_fd, line.data(), line.size()) != static_cast<ssize_t>(line.size())) return nullptr;
-        const auto until = std::chrono::steady_clock::now() + limit;
-        while (std::chrono::steady_clock::now() < until) {
-            for (std::size_t lf; (lf = buffer_.find('\n')) != std::string::npos;) {
-                const auto parsed = nlohmann::json::parse(buffer_.substr(0, lf), nullptr, false);
-                buffer_.erase(0, lf + 1);
-                if (parsed.is_object() && parsed.value("id", 0) == id) return parsed;
-            }
-            pollfd pfd{child_.out_fd, POLLIN, 0};
-            if (::poll(&pfd, 1, 200) <= 0) continue;
-            char buf[4096];
-            const ssize_t n = ::read(child_.out_fd, buf, sizeof buf);
-            if (n <= 0) return nullptr;
-            buffer_.append(buf, static_cast<std::size_t>(n));
-        }
-        return nullptr;
-    }
-
-private:
-    Child child_;
-    std::string buffer_;
-    int next_id_ = 0;
-};
 
 struct ProviderCase {
     std::string provider;

@@ -2,74 +2,27 @@
 // program's --stdio-bridge, with OVT_ENDPOINTS_FILE naming a loopback fake.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
 
 #include "fakes/http_server.hpp"
-#include "platform/process.hpp"
-#include "proxy/proxy_runtime.hpp"
-#include "store/init.hpp"
-#include "store/settings.hpp"
-#include "support/temp_dir.hpp"
-#include "util/text.hpp"
+#include "program_fixture.hpp"
 
-namespace ovt::providers {
+namespace ovt::testing {
 namespace {
 
 using fakes::Reply;
 using nlohmann::json;
 
-std::filesystem::path program() {
-    const char* dir = std::getenv("OVT_TEST_BINARY_DIR");
-    return std::filesystem::path(dir ? dir : ".") / "orvanta-hub";
-}
-
-class Bridge {
+// The five providers' endpoints at `fake`, over an installation of the test's own.
+class EdgeBridge {
 public:
-    explicit Bridge(const fakes::FakeHttpServer& fake) {
-        const auto store = dir_ / "data" / "com.orvanta.hub";
-        std::filesystem::create_directories(store);
-        std::filesystem::permissions(store, std::filesystem::perms::owner_all, std::filesystem::perm_options::replace);
-        auto pool = db::init_db(store / "ovt_pro.db");
-        EXPECT_TRUE(pool) << pool.error();
-        EXPECT_TRUE(db::save_setting(*pool, "api_bind_host", "127.0.0.1"));
-        EXPECT_TRUE(db::save_setting(*pool, "api_port", "0"));
-        const auto endpoints = dir_ / "endpoints.json";
-        testing::write_file(endpoints,
-                            json{{"digitalocean", fake.base_url()},
-                                 {"vultr", fake.base_url()},
-                                 {"linode", fake.base_url()},
-                                 {"akamai", fake.base_url()},
-                                 {"cloudflare", fake.base_url()}}.dump());
-        env_ = platform::child_environment();
-        env_["XDG_DATA_HOME"] = (dir_ / "data").string();
-        env_["HOME"] = (dir_ / "home").string();
-        env_["OVT_LOG_PATH"] = (dir_ / "ovt.log").string();
-        env_["OVT_ENDPOINTS_FILE"] = endpoints.string();
-        env_["DISPLAY"] = "";
-        env_["WAYLAND_DISPLAY"] = "";
-        for (auto name : proxy_runtime::kProxyEnvVariables) env_.erase(std::string(name));
-    }
+    explicit EdgeBridge(const fakes::FakeHttpServer& fake)
+        : bridge_(inst_, {"OVT_ENDPOINTS_FILE=" + endpoints_file(fake), "HTTP_PROXY=", "HTTPS_PROXY=", "ALL_PROXY=",
+                          "NO_PROXY=", "http_proxy=", "https_proxy=", "all_proxy=", "no_proxy="}) {}
 
-    // One command in a program run of its own; the "ok" or "err" member.
-    json call(std::string_view cmd, const json& args) {
-        platform::ProcessOptions options;
-        options.environment = env_;
-        options.stdin_data = json{{"id", 1}, {"cmd", cmd}, {"args", args}}.dump() + "\n";
-        options.deadline = std::chrono::seconds(90);
-        auto run = platform::run_process({program().string(), "--stdio-bridge"}, options);
-        EXPECT_TRUE(run) << run.error();
-        if (!run) return {};
-        EXPECT_EQ(run->exit_code, 0) << run->stderr_text;
-        for (const auto& line : text::split(run->stdout_text, '\n')) {
-            const auto parsed = json::parse(line, nullptr, false);
-            if (!parsed.is_discarded() && parsed.contains("id")) return parsed;
-        }
-        ADD_FAILURE() << "no answer: " << run->stdout_text;
-        return {};
-    }
-
+    json call(const std::string& cmd, const json& args) { return bridge_.call(cmd, args); }
     json test_connection(std::string_view provider, std::string_view credentials) {
         return call("test_connection", {{"provider", provider}, {"credentials", credentials}, {"silent", true}});
     }
@@ -78,8 +31,18 @@ public:
     }
 
 private:
-    testing::TempDir dir_;
-    std::map<std::string, std::string> env_;
+    std::string endpoints_file(const fakes::FakeHttpServer& fake) {
+        return write_file(inst_.dir / "endpoints.json", json{{"digitalocean", fake.base_url()},
+                                                             {"vultr", fake.base_url()},
+                                                             {"linode", fake.base_url()},
+                                                             {"akamai", fake.base_url()},
+                                                             {"cloudflare", fake.base_url()}}
+                                                            .dump())
+            .string();
+    }
+
+    Installation inst_;
+    Bridge bridge_;
 };
 
 void script_good_accounts(fakes::FakeHttpServer& fake) {
@@ -107,7 +70,7 @@ void script_good_accounts(fakes::FakeHttpServer& fake) {
 
 constexpr std::string_view kCloudflareGood = R"({"token":"good","account_id":"acc"})";
 
-void save_accounts(Bridge& bridge) {
+void save_accounts(EdgeBridge& bridge) {
     for (const char* provider : {"digitalocean", "vultr", "linode", "akamai", "cloudflare"}) {
         const std::string credentials = provider == std::string_view("cloudflare") ? std::string(kCloudflareGood) : "good";
         auto saved =
@@ -117,10 +80,9 @@ void save_accounts(Bridge& bridge) {
 }
 
 TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
-    if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
     fakes::FakeHttpServer fake;
     script_good_accounts(fake);
-    Bridge bridge(fake);
+    EdgeBridge bridge(fake);
 
     save_accounts(bridge);
     EXPECT_EQ(bridge.test_connection("digitalocean", "good")["ok"], "DigitalOcean Connection Successful!");
@@ -156,10 +118,9 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
 }
 
 TEST(EdgeProgram, AProviderAnswering500IsNeverACleanScan) {
-    if (!std::filesystem::exists(program())) GTEST_SKIP() << "the program is not built";
     fakes::FakeHttpServer fake;
     fake.set_fallback(Reply::json({{"message", "internal error"}}, 500));
-    Bridge bridge(fake);
+    EdgeBridge bridge(fake);
     save_accounts(bridge);
     EXPECT_TRUE(bridge.test_connection("vultr", "good").contains("err"));
     const auto scan = bridge.scan();
@@ -186,4 +147,4 @@ TEST(EdgeProgram, AProviderAnswering500IsNeverACleanScan) {
 }
 
 }  // namespace
-}  // namespace ovt::providers
+}  // namespace ovt::testing
