@@ -36,19 +36,9 @@ public:
     }
 
 private:
-    static long field(const std::string& status, std::string_view name) {
-        const auto at = status.find(name);
-        if (at == std::string::npos) return 0;
-        std::size_t p = at + name.size();
-        while (p < status.size() && (status[p] == ' ' || status[p] == '\t')) ++p;
-        long value = 0;
-        std::from_chars(status.data() + p, status.data() + status.size(), value);
-        return value;
-    }
     void sample(pid_t pid) {
-        const std::string status = read_file(fmt::format("/proc/{}/status", pid));
-        threads_ = std::max(threads_.load(), field(status, "Threads:"));
-        rss_kb_ = std::max(rss_kb_.load(), field(status, "VmRSS:"));
+        threads_ = std::max(threads_.load(), proc_status_field(pid, "Threads:"));
+        rss_kb_ = std::max(rss_kb_.load(), proc_status_field(pid, "VmRSS:"));
     }
 
     std::atomic<long> threads_{0};

@@ -9,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cstdlib>
 #include <string_view>
 #include <thread>
@@ -117,6 +118,17 @@ std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit) {
     ::kill(pid, SIGKILL);
     ::waitpid(pid, &status, 0);
     return std::nullopt;
+}
+
+long proc_status_field(pid_t pid, std::string_view name) {
+    const std::string status = read_file("/proc/" + std::to_string(pid) + "/status");
+    const auto at = status.find(name);
+    if (at == std::string::npos) return -1;
+    std::size_t p = at + name.size();
+    while (p < status.size() && (status[p] == ' ' || status[p] == '\t')) ++p;
+    long value = -1;
+    std::from_chars(status.data() + p, status.data() + status.size(), value);
+    return value;
 }
 
 bool wait_for_text(const fs::path& file, const std::string& needle, std::chrono::seconds limit) {

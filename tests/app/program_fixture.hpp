@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -46,6 +47,9 @@ std::string converse(Child& child, const std::string& input);
 
 // Waits at most `limit` for the child; kills it when the time runs out.
 std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit);
+
+// A number of /proc/<pid>/status ("VmRSS:" in KiB, "Threads:"), or -1.
+long proc_status_field(pid_t pid, std::string_view name);
 
 bool wait_for_text(const std::filesystem::path& file, const std::string& needle, std::chrono::seconds limit);
 

@@ -29,17 +29,6 @@ using fakes::RawConnection;
 
 std::string get(std::string_view target) { return fmt::format("GET {} HTTP/1.1\r\nHost: t\r\n\r\n", target); }
 
-// Resident memory of a process in KiB (VmRSS), or -1.
-long resident_kib(pid_t pid) {
-    const std::string status = read_file(fmt::format("/proc/{}/status", pid));
-    const auto at = status.find("VmRSS:");
-    if (at == std::string::npos) return -1;
-    const auto digits = status.find_first_of("0123456789", at);
-    long kib = -1;
-    std::from_chars(status.data() + digits, status.data() + status.size(), kib);
-    return kib;
-}
-
 // The program headless, its local API on 127.0.0.1 and a port of the test's own.
 class ProgramTransport : public ::testing::Test {
 protected:
@@ -109,7 +98,7 @@ TEST_F(ProgramTransport, TwoThousandIdleKeepAliveConnectionsAreHeld) {
     }
     if (limit.rlim_cur < kConnections + 100) GTEST_SKIP() << "the open-file limit is " << limit.rlim_cur;
 
-    const long before = resident_kib(child_.pid);
+    const long before = proc_status_field(child_.pid, "VmRSS:");
     std::vector<RawConnection> idle;
     idle.reserve(kConnections);
     for (int i = 0; i < kConnections; ++i) {
@@ -120,7 +109,7 @@ TEST_F(ProgramTransport, TwoThousandIdleKeepAliveConnectionsAreHeld) {
         ASSERT_EQ(answer->status, 200) << i;
         ASSERT_FALSE(answer->header("Connection") == "close") << i;
     }
-    const long held = resident_kib(child_.pid);
+    const long held = proc_status_field(child_.pid, "VmRSS:");
     EXPECT_TRUE(probe());
     // Every one of them still answers.
     for (int i = 0; i < kConnections; ++i) {
@@ -135,7 +124,7 @@ TEST_F(ProgramTransport, TwoThousandIdleKeepAliveConnectionsAreHeld) {
 
 TEST_F(ProgramTransport, GigabyteBodyWithoutTokenIsRefusedUnread) {
     ASSERT_TRUE(probe());
-    const long before = resident_kib(child_.pid);
+    const long before = proc_status_field(child_.pid, "VmRSS:");
     ASSERT_GT(before, 0);
 
     constexpr std::uint64_t kDeclared = 1'000'000'000;
@@ -165,7 +154,7 @@ TEST_F(ProgramTransport, GigabyteBodyWithoutTokenIsRefusedUnread) {
     EXPECT_EQ(answer->header("Connection"), "close");
     EXPECT_TRUE(c.closed_within(5s));
 
-    const long after = resident_kib(child_.pid);
+    const long after = proc_status_field(child_.pid, "VmRSS:");
     EXPECT_LT(after - before, 10 * 1024) << "KiB grown; " << sent << " body bytes sent";
     EXPECT_TRUE(probe());
 }
