@@ -10,7 +10,6 @@
 #include "providers/registration.hpp"
 #include "providers/rest2_common.hpp"
 #include "util/text.hpp"
-#include "util/time.hpp"
 
 namespace ovt::scaleway {
 
@@ -138,7 +137,7 @@ Result<providers::Findings> ScalewayScanner::scan_snapshots() const {
     return each_zone("snapshots", [](const Json& item, const std::string& zone, providers::Findings& out) {
         std::string id = providers::str_field(item, {"id"});
         if (id.empty()) return;
-        const auto created = timefmt::parse_rfc3339(providers::str_field(item, {"creation_date", "created_at"}));
+        const auto created = providers::parse_time(providers::str_field(item, {"creation_date", "created_at"}));
         if (!created || !providers::older_than_30_days(*created)) return;
         const double size = size_gb(item, 20.0);
         std::string details = fmt::format("Old Scaleway snapshot: {} ({:.1f} GB)",
