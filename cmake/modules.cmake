@@ -10,6 +10,13 @@ function(ovt_module name)
   target_link_libraries(ovt_${name} PUBLIC ${M_DEPS})
   target_compile_options(ovt_${name} PRIVATE ${OVT_WARNINGS})
   set_property(GLOBAL APPEND PROPERTY OVT_MODULES ovt_${name})
+  set(module_deps "")
+  foreach(dep IN LISTS M_DEPS)
+    if(dep MATCHES "^ovt_")
+      list(APPEND module_deps ${dep})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY OVT_DEPS_ovt_${name} ${module_deps})
 endfunction()
 
 # One GoogleTest program per module: tests/<name>/*.cpp -> ovt_<name>_tests.
