@@ -22,14 +22,16 @@ export function useCommand(name, args = {}, deps = []) {
   return { ...state, reload };
 }
 
-// The outcome of the last action on a screen: an answer text or an error.
+// The outcome of the last action on a screen: `done`, the answer's text or
+// the rejection text.
 export function useStatus() {
   const [status, setStatus] = useState(null);
   const run = async (work, done) => {
     setStatus({ busy: true, text: "Working…" });
     try {
       const answer = await work();
-      setStatus({ ok: true, text: typeof answer === "string" ? answer : done ?? "Done." });
+      // Without a text of its own, an answer that is a sentence is shown as it is.
+      setStatus({ ok: true, text: done ?? (typeof answer === "string" ? answer : "Done.") });
       return { ok: true, answer };
     } catch (e) {
       setStatus({ ok: false, text: errorText(e) });
