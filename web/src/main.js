@@ -8,6 +8,7 @@ import { currencyOf } from "./format.js";
 import { dropForeignStorage, getKept, setKept } from "./storage.js";
 import { html } from "./ui.js";
 import * as S from "./screens.js";
+import { UpdateBanner } from "./banner.js";
 
 const SCREENS = [
   ["dashboard", "Dashboard", S.Dashboard], ["scan", "Scan", S.Scan], ["resources", "Resources", S.Resources],
@@ -15,6 +16,9 @@ const SCREENS = [
   ["monitor", "Monitor", S.Monitor], ["ai", "AI", S.Ai], ["settings", "Settings", S.Settings],
   ["support", "Support", S.Support], ["log", "Log", S.Log],
 ];
+
+// Nothing supplies an update offer yet; the banner stays hidden until then.
+const UPDATE_OFFER = null;
 
 function App() {
   const [screen, setScreen] = useState("dashboard");
@@ -37,7 +41,7 @@ function App() {
         aria-current=${id === screen ? "page" : undefined} data-screen=${id} onClick=${() => setScreen(id)}>${label}</button></li>`)}</ul>
       <label class="check demo"><input type="checkbox" name="demo-mode" checked=${demo} onChange=${(e) => setDemo(e.currentTarget.checked)} /> Demo mode</label>
     </nav>
-    <main>${!bridgeReady() && html`<p class="status error">The application bridge is not available.</p>`}<${Screen} ctx=${ctx} /></main>
+    <main><${UpdateBanner} offer=${UPDATE_OFFER} />${!bridgeReady() && html`<p class="status error">The application bridge is not available.</p>`}<${Screen} ctx=${ctx} /></main>
   </div>`;
 }
 

@@ -2,9 +2,8 @@
 // every rejection text is shown as it is.
 import { useEffect, useMemo, useState } from "preact/hooks";
 import { invoke, listen } from "./bridge.js";
-import { formatDate, formatMoney, formatPercent, isMasked, progressPercent } from "./format.js";
+import { CURRENCIES, currencyOf, formatDate, formatMoney, formatPercent, isMasked, progressPercent } from "./format.js";
 import { Chart, Failed, Field, Status, html, useCommand, useStatus } from "./ui.js";
-import { getKept, setKept } from "./storage.js";
 
 const PROVIDERS = ["aws", "azure", "gcp", "digitalocean", "linode", "vultr", "hetzner", "civo", "scaleway", "ovh",
   "upcloud", "gcore", "contabo", "ionos", "equinix", "exoscale", "leaseweb", "openstack", "rackspace", "oracle",
@@ -45,10 +44,10 @@ export function Dashboard({ ctx }) {
     </div>
     <${Failed} error=${stats.error} /><${Failed} error=${results.error} />
     ${providers.length > 0 && html`<${Chart} title="Monthly cost by provider" bars
-        data=${[providers.map((_, i) => i), providers.map((p) => p[1])]}
-        xLabels=${providers.map((p) => p[0])} series=${[{ label: "USD", stroke: "#2563eb" }]} />`}
+        data=${[providers.map((_, i) => i), providers.map((p) => p[1] * CURRENCIES[currencyOf(ctx.currency)].rate)]}
+        xLabels=${providers.map((p) => p[0])} series=${[{ label: currencyOf(ctx.currency), stroke: "#2563eb" }]} />`}
     ${history.length > 0 && html`<${Chart} title="Saved over time"
-        data=${[history.map((p) => p[0]), history.map((p) => p[1])]} series=${[{ label: "Saved", stroke: "#16a34a" }]} />`}
+        data=${[history.map((p) => p[0]), history.map((p) => p[1] * CURRENCIES[currencyOf(ctx.currency)].rate)]} series=${[{ label: "Saved", stroke: "#16a34a" }]} />`}
     <h3>Findings by type</h3>
     <ul class="plain">${Object.entries(findings.reduce((m, f) => ({ ...m, [f.resource_type]: (m[f.resource_type] ?? 0) + 1 }), {}))
       .map(([t, n]) => html`<li key=${t}>${t}: ${n}</li>`)}</ul>
@@ -301,9 +300,10 @@ export function Log() {
   const logs = useCommand("read_system_logs", {}, []);
   const records = logs.data?.records ?? [];
   return html`<section><h2>System log</h2><${Failed} error=${logs.error} />
-    ${logs.data && html`<p class="muted" data-test="log-overview">${JSON.stringify(logs.data.overview)}</p>`}
-    <table class="log"><tbody>${records.slice(-300).reverse().map((r, i) => html`<tr key=${i}>${Object.values(r).map((v) => html`<td>${typeof v === "object" ? JSON.stringify(v) : String(v)}</td>`)}</tr>`)}</tbody></table>
+    ${logs.data && html`<p class="muted" data-test="log-overview">${logs.data.overview.path} · ${logs.data.overview.exists ? `${logs.data.overview.total_lines} lines, ${logs.data.overview.error_lines} errors, updated ${formatDate(logs.data.overview.updated_at)}` : "no log file yet"}</p>`}
+    <table class="log"><thead><tr><th>Line</th><th>Time</th><th>Level</th><th>Area</th><th>Message</th></tr></thead>
+    <tbody>${records.slice(-300).reverse().map((r) => html`<tr key=${r.line_number} class=${r.level === "error" ? "bad" : ""}>
+      <td>${r.line_number}</td><td>${r.timestamp ?? ""}</td><td>${r.level}</td><td>${r.area}</td><td>${r.message || r.raw}</td></tr>`)}</tbody></table>
     <button class="secondary" onClick=${logs.reload}>Reload</button></section>`;
 }
 
-export { getKept, setKept };

@@ -66,11 +66,15 @@ export function Chart({ title, data, series, bars = false, xLabels = null, heigh
       title,
       width,
       height,
-      scales: { x: { time: !xLabels } },
+      scales: {
+        x: xLabels ? { time: false, range: () => [-0.5, xLabels.length - 0.5] } : { time: true },
+        y: { range: (u, min, max) => [0, max > 0 ? max * 1.1 : 1] },
+      },
       axes: [
-        xLabels ? { values: (u, splits) => splits.map((i) => xLabels[i] ?? "") } : {},
+        xLabels ? { splits: () => xLabels.map((_, i) => i), values: (u, splits) => splits.map((i) => xLabels[i] ?? "") } : {},
         {},
       ],
+      legend: { show: !bars },
       series: [{}, ...series.map((s) => ({ ...s, paths, fill: bars ? s.stroke + "99" : undefined, width: 2 }))],
     };
     const plot = new uPlot(opts, data, box.current);
