@@ -1,6 +1,7 @@
 #include "fakes/aws_fake.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -8,7 +9,6 @@
 
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
-#include "net/url.hpp"
 #include "util/time.hpp"
 
 namespace ovt::fakes {
@@ -88,6 +88,18 @@ std::string namespace_of(const std::string& service) {
     if (service == "elasticloadbalancing") return "http://elasticloadbalancing.amazonaws.com/doc/2015-12-01/";
     if (service == "monitoring") return "http://monitoring.amazonaws.com/doc/2010-08-01/";
     return "https://sts.amazonaws.com/doc/2011-06-15/";
+}
+
+// A bucket name as a client sends it in a path: every byte outside the unreserved set percent-encoded.
+std::string encoded_segment(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 Reply xml(std::string body, int status = 200) { return Reply::text(std::move(body), status, "text/xml"); }
@@ -486,7 +498,7 @@ void FakeAws::set_buckets(std::vector<FakeBucket> buckets, std::size_t page_size
     std::lock_guard lock(mutex_);
     for (const auto& b : buckets) {
         // The path as sent: plain, and percent-encoded for names that need it.
-        for (const std::string& path : {"/" + b.name, "/" + net::url::encode_path_segment(b.name)}) {
+        for (const std::string& path : {"/" + b.name, "/" + encoded_segment(b.name)}) {
             if (!b.name.empty() && bucket_routes_.insert(path).second) {
                 const std::string name = b.name;
                 server_.on("GET", path, [this, name](const RecordedRequest& r) { return s3_bucket(r, name); });
