@@ -10,10 +10,15 @@
 #include "providers/civo.hpp"
 #include "providers/contabo.hpp"
 #include "providers/equinix.hpp"
+#include "providers/exoscale.hpp"
 #include "providers/gcore.hpp"
 #include "providers/hetzner.hpp"
 #include "providers/ionos.hpp"
+#include "providers/leaseweb.hpp"
+#include "providers/openstack.hpp"
 #include "providers/ovh.hpp"
+#include "providers/rackspace.hpp"
+#include "providers/scaleway.hpp"
 #include "providers/upcloud.hpp"
 #include "providers/generic_s3.hpp"
 #include "providers/minio.hpp"
@@ -53,6 +58,11 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        exoscale::register_exoscale();
+        leaseweb::register_leaseweb();
+        scaleway::register_scaleway();
+        openstack::register_openstack();
+        rackspace::register_rackspace();
         generic_s3::register_generic_s3();
         minio::register_minio();
         ceph::register_ceph();
