@@ -47,6 +47,16 @@ constexpr std::array kBuiltin{
     Entry{"upcloud", "https://api.upcloud.com"},
     Entry{"telegram_bot_api", "https://api.telegram.org"},
     Entry{"whatsapp_graph_api", "https://graph.facebook.com"},
+    // S3-compatible stores with an address of their own ("{}" takes the region).
+    Entry{"minio", "http://127.0.0.1:9000"},
+    Entry{"ceph", "http://127.0.0.1:7480"},
+    Entry{"storj", "https://gateway.storjshare.io"},
+    Entry{"wasabi", "https://s3.{}.wasabisys.com"},
+    Entry{"backblaze", "https://s3.{}.backblazeb2.com"},
+    Entry{"idrive", "https://s3.{}.idrivee2.com"},
+    Entry{"cloudian", "https://s3.{}.cloudian.com"},
+    Entry{"lyve", "https://s3.{}.lyvecloud.seagate.com"},
+    Entry{"dreamhost", "https://objects-{}.dream.io"},
 };
 
 struct Overrides {

@@ -20,6 +20,24 @@
 #include "providers/rackspace.hpp"
 #include "providers/scaleway.hpp"
 #include "providers/upcloud.hpp"
+#include "providers/generic_s3.hpp"
+#include "providers/minio.hpp"
+#include "providers/ceph.hpp"
+#include "providers/storj.hpp"
+#include "providers/backblaze.hpp"
+#include "providers/wasabi.hpp"
+#include "providers/idrive.hpp"
+#include "providers/cloudian.hpp"
+#include "providers/lyve.hpp"
+#include "providers/dreamhost.hpp"
+#include "providers/flashblade.hpp"
+#include "providers/storagegrid.hpp"
+#include "providers/nutanix.hpp"
+#include "providers/greenlake.hpp"
+#include "providers/dell.hpp"
+#include "providers/scality.hpp"
+#include "providers/qumulo.hpp"
+#include "providers/hcp.hpp"
 
 namespace ovt::providers {
 
@@ -45,6 +63,24 @@ void register_all() {
         scaleway::register_scaleway();
         openstack::register_openstack();
         rackspace::register_rackspace();
+        generic_s3::register_generic_s3();
+        minio::register_minio();
+        ceph::register_ceph();
+        storj::register_storj();
+        backblaze::register_backblaze();
+        wasabi::register_wasabi();
+        idrive::register_idrive();
+        cloudian::register_cloudian();
+        lyve::register_lyve();
+        dreamhost::register_dreamhost();
+        flashblade::register_flashblade();
+        storagegrid::register_storagegrid();
+        nutanix::register_nutanix();
+        greenlake::register_greenlake();
+        dell::register_dell();
+        scality::register_scality();
+        qumulo::register_qumulo();
+        hcp::register_hcp();
     });
 }
 
