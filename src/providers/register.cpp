@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "providers/akamai.hpp"
+#include "providers/azure.hpp"
+#include "providers/gcp.hpp"
 #include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
@@ -35,6 +37,8 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        azure::register_azure();
+        gcp::register_gcp();
     });
 }
 
