@@ -6,26 +6,14 @@
 #include "net/retry.hpp"
 #include "net/url.hpp"
 #include "providers/edge_common.hpp"
+#include "providers/rest_common.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
 
 namespace ovt::providers::azgcp {
 
-namespace {
-
-bool loopback_http(std::string_view url) {
-    for (std::string_view prefix : {"http://127.0.0.1", "http://localhost", "http://[::1]"}) {
-        if (!url.starts_with(prefix)) continue;
-        const std::string_view rest = url.substr(prefix.size());
-        if (rest.empty() || rest.front() == ':' || rest.front() == '/') return true;
-    }
-    return false;
-}
-
-}  // namespace
-
 Status check_token_address(std::string_view url, std::string_view what) {
-    if (url.starts_with("https://") || loopback_http(url)) return {};
+    if (require_secure_url(url, what)) return {};
     return fail(fmt::format("the {} address is not https; the credential is not sent", what));
 }
 
