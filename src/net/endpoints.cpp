@@ -25,8 +25,15 @@ struct Entry {
 // One line per service; provider code adds its own entries here.
 constexpr std::array kBuiltin{
     Entry{"akamai", "https://api.linode.com"},
+    Entry{"azure_login", "https://login.microsoftonline.com"},
+    Entry{"azure_management", "https://management.azure.com"},
     Entry{"cloudflare", "https://api.cloudflare.com"},
     Entry{"digitalocean", "https://api.digitalocean.com"},
+    Entry{"gcp_compute", "https://compute.googleapis.com"},
+    Entry{"gcp_container", "https://container.googleapis.com"},
+    Entry{"gcp_recommender", "https://recommender.googleapis.com"},
+    Entry{"gcp_storage", "https://storage.googleapis.com"},
+    Entry{"gcp_token", "https://oauth2.googleapis.com/token"},
     Entry{"linode", "https://api.linode.com"},
     Entry{"proxy_test_target", "https://www.cloudflare.com"},
     Entry{"vultr", "https://api.vultr.com"},

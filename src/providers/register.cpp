@@ -3,6 +3,8 @@
 #include <mutex>
 
 #include "providers/akamai.hpp"
+#include "providers/azure.hpp"
+#include "providers/gcp.hpp"
 #include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
@@ -81,6 +83,8 @@ void register_all() {
         scality::register_scality();
         qumulo::register_qumulo();
         hcp::register_hcp();
+        azure::register_azure();
+        gcp::register_gcp();
     });
 }
 
