@@ -25,6 +25,14 @@ struct Entry {
 // One line per service; provider code adds its own entries here.
 constexpr std::array kBuiltin{
     Entry{"akamai", "https://api.linode.com"},
+    Entry{"alibaba", "https://{service}.aliyuncs.com"},
+    Entry{"alibaba_oss", "https://oss-{region}.aliyuncs.com"},
+    Entry{"huawei", "https://{service}.{region}.myhuaweicloud.com"},
+    Entry{"huawei_obs", "https://obs.{region}.myhuaweicloud.com"},
+    Entry{"huawei_obs_global", "https://obs.myhuaweicloud.com"},
+    Entry{"tencent", "https://{service}.tencentcloudapi.com"},
+    Entry{"tencent_cos", "https://service.cos.myqcloud.com"},
+    Entry{"tencent_cos_bucket", "https://cos.{region}.myqcloud.com"},
     Entry{"cloudflare", "https://api.cloudflare.com"},
     Entry{"digitalocean", "https://api.digitalocean.com"},
     Entry{"linode", "https://api.linode.com"},

@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "providers/akamai.hpp"
+#include "providers/alibaba.hpp"
+#include "providers/huawei.hpp"
+#include "providers/tencent.hpp"
 #include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
@@ -35,6 +38,9 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        alibaba::register_alibaba();
+        tencent::register_tencent();
+        huawei::register_huawei();
     });
 }
 
