@@ -202,11 +202,11 @@ Result<std::optional<std::vector<ListedBucket>>> read_bucket_list(std::string_vi
         return {};
     };
     const bool with_owner = form == BucketListForm::WithOwner;
-    auto fields = with_owner ? std::initializer_list<std::string_view>{"Owner", "Buckets"}
-                             : std::initializer_list<std::string_view>{"Buckets"};
-    auto read = read_fields(*root, fields, "", [&](std::string_view field, const pugi::xml_node& c) {
+    auto on_field = [&](std::string_view field, const pugi::xml_node& c) {
         return field == "Owner" ? read_owner(c) : read_buckets(c);
-    });
+    };
+    auto read = with_owner ? read_fields(*root, {"Owner", "Buckets"}, "", on_field)
+                           : read_fields(*root, {"Buckets"}, "", on_field);
     if (!read) return fail(read.error());
     return buckets;
 }
