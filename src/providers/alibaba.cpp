@@ -372,40 +372,24 @@ Result<providers::Findings> AlibabaScanner::scan_oss_buckets() const {
 }
 
 void register_alibaba() {
-    providers::register_provider({
-        "alibaba",
-        [](scan::StoredAccountScan& account) {
-            // Credentials that are not JSON end the account without a check.
-            const auto s = from_credentials(account.account().credentials, nullptr);
-            if (!s) return;
-            asia::run_labelled_checks(
-                account,
-                {
-                    {"ali_disk_orphan", "Alibaba {}: Scanning Disks...", "ecs_disk_orphan", "ecs:DescribeDisks",
-                     [&] { return s->scan_disks(); }},
-                    {"ali_eip_unused", "Alibaba {}: Scanning EIPs...", "eip_unused", "vpc:DescribeEipAddresses",
-                     [&] { return s->scan_eips(); }},
-                    {"ali_oss_unused", "Alibaba {}: Checking OSS...", "oss_unused", "oss:ListBuckets+GetBucketLifecycle",
-                     [&] { return s->scan_oss_buckets(); }},
-                    {"ali_snapshot_old", "Alibaba {}: Scanning Snapshots...", "snapshot_old", "ecs:DescribeSnapshots",
-                     [&] { return s->scan_snapshots(); }},
-                    {"ali_slb_idle", "Alibaba {}: Checking SLB...", "slb_idle", "slb:DescribeLoadBalancers",
-                     [&] { return s->scan_slb(); }},
-                    {"ali_rds_idle", "Alibaba {}: Checking RDS...", "rds_idle", "rds:DescribeDBInstances+cms:QueryMetric",
-                     [&] { return s->scan_rds(); }},
-                });
+    asia::register_cloud<AlibabaScanner>(
+        "alibaba", from_credentials,
+        {
+            {"ali_disk_orphan", "Alibaba {}: Scanning Disks...", "ecs_disk_orphan", "ecs:DescribeDisks",
+             &AlibabaScanner::scan_disks},
+            {"ali_eip_unused", "Alibaba {}: Scanning EIPs...", "eip_unused", "vpc:DescribeEipAddresses",
+             &AlibabaScanner::scan_eips},
+            {"ali_oss_unused", "Alibaba {}: Checking OSS...", "oss_unused", "oss:ListBuckets+GetBucketLifecycle",
+             &AlibabaScanner::scan_oss_buckets},
+            {"ali_snapshot_old", "Alibaba {}: Scanning Snapshots...", "snapshot_old", "ecs:DescribeSnapshots",
+             &AlibabaScanner::scan_snapshots},
+            {"ali_slb_idle", "Alibaba {}: Checking SLB...", "slb_idle", "slb:DescribeLoadBalancers",
+             &AlibabaScanner::scan_slb},
+            {"ali_rds_idle", "Alibaba {}: Checking RDS...", "rds_idle", "rds:DescribeDBInstances+cms:QueryMetric",
+             &AlibabaScanner::scan_rds},
         },
-        [](const ConnectionCheckInput& input) {
-            const auto s = from_credentials(input.credentials, input.cancel);
-            if (!s) return ConnectionCheckOutcome::failure("Invalid Alibaba Credentials");
-            auto probe = s->scan_eips();
-            return providers::auth_outcome(kProvider, probe ? Status{} : Status(fail(probe.error())),
-                                           "Alibaba Cloud Connection Successful!");
-        },
-    });
-    providers::register_live_metrics(
-        "alibaba", asia::json_live<AlibabaScanner>(from_credentials, &AlibabaScanner::scan_disks,
-                                                    &AlibabaScanner::scan_eips));
+        {kProvider, "Invalid Alibaba Credentials", "Alibaba Cloud Connection Successful!"},
+        &AlibabaScanner::scan_eips, &AlibabaScanner::scan_disks, &AlibabaScanner::scan_eips);
 }
 
 }  // namespace ovt::alibaba

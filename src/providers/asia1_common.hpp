@@ -12,6 +12,7 @@
 
 #include "net/http_client.hpp"
 #include "providers/live_ops.hpp"
+#include "providers/registration.hpp"
 #include "providers/registry.hpp"
 #include "providers/rest_common.hpp"
 
@@ -95,6 +96,52 @@ LiveMetrics json_live(Make make, Result<Findings> (Scanner::*first)() const, Res
         return live_operations<Scanner>([&](std::string_view, bool, const std::atomic<bool>*) { return *scanner; },
                                         first, second)(input);
     };
+}
+
+// One of a scanner's labelled checks.
+template <class Scanner>
+struct ScannerCheck {
+    std::string_view rule_id;
+    std::string_view progress_text;
+    std::string_view res_type;
+    std::string_view api;
+    Result<Findings> (Scanner::*work)() const;
+};
+
+struct CloudTexts {
+    std::string_view label;         // "Tencent Cloud" in "{label} Auth Failed: {}"
+    std::string_view invalid_text;  // credentials that are not JSON
+    std::string_view success_text;
+};
+
+// Registers the scan (the checks in order; credentials that are not JSON end
+// the account silently), the connection check (`probe` must list without
+// error) and the live metrics (`first` then `second`) of an access-key cloud
+// whose scanner `make(credentials, cancel)` builds.
+template <class Scanner, class Make>
+void register_cloud(std::string id, Make make, std::vector<ScannerCheck<Scanner>> checks, CloudTexts texts,
+                    Result<Findings> (Scanner::*probe)() const, Result<Findings> (Scanner::*first)() const,
+                    Result<Findings> (Scanner::*second)() const) {
+    register_live_metrics(id, json_live<Scanner>(make, first, second));
+    register_provider({
+        std::move(id),
+        [make, checks](scan::StoredAccountScan& account) {
+            const std::optional<Scanner> scanner = make(account.account().credentials, nullptr);
+            if (!scanner) return;
+            std::vector<LabelledStep> steps;
+            for (const auto& c : checks)
+                steps.push_back({c.rule_id, c.progress_text, c.res_type, c.api,
+                                 [&scanner, work = c.work] { return (*scanner.*work)(); }});
+            run_labelled_checks(account, steps);
+        },
+        [make, texts, probe](const ConnectionCheckInput& input) {
+            const std::optional<Scanner> scanner = make(input.credentials, input.cancel);
+            if (!scanner) return ConnectionCheckOutcome::failure(std::string(texts.invalid_text));
+            auto listed = (*scanner.*probe)();
+            return auth_outcome(texts.label, listed ? Status{} : Status(fail(listed.error())),
+                                std::string(texts.success_text));
+        },
+    });
 }
 
 // ---- Object storage.

@@ -280,39 +280,24 @@ Result<providers::Findings> HuaweiScanner::scan_obs() const {
 }
 
 void register_huawei() {
-    providers::register_provider({
-        "huawei",
-        [](scan::StoredAccountScan& account) {
-            // Credentials that are not JSON end the account without a check.
-            const auto s = from_credentials(account.account().credentials, nullptr);
-            if (!s) return;
-            asia::run_labelled_checks(
-                account,
-                {
-                    {"hw_ecs_idle", "Huawei {}: Scanning ECS...", "ecs_idle", "ecs:ListServersDetails",
-                     [&] { return s->scan_ecs(); }},
-                    {"hw_evs_orphan", "Huawei {}: Scanning EVS Disks...", "evs_orphan", "evs:ListVolumes",
-                     [&] { return s->scan_evs(); }},
-                    {"hw_eip_unused", "Huawei {}: Checking EIPs...", "eip_unused", "vpc:ListPublicips",
-                     [&] { return s->scan_eips(); }},
-                    {"hw_rds_idle", "Huawei {}: Checking RDS...", "rds_idle", "rds:ListInstances",
-                     [&] { return s->scan_rds(); }},
-                    {"hw_elb_idle", "Huawei {}: Checking Load Balancers...", "elb_idle", "elb:ListLoadBalancers",
-                     [&] { return s->scan_load_balancers(); }},
-                    {"hw_obs_unused", "Huawei {}: Checking OBS Lifecycle...", "obs_unused",
-                     "obs:ListBuckets+GetBucketLifecycle", [&] { return s->scan_obs(); }},
-                });
+    asia::register_cloud<HuaweiScanner>(
+        "huawei", from_credentials,
+        {
+            {"hw_ecs_idle", "Huawei {}: Scanning ECS...", "ecs_idle", "ecs:ListServersDetails",
+             &HuaweiScanner::scan_ecs},
+            {"hw_evs_orphan", "Huawei {}: Scanning EVS Disks...", "evs_orphan", "evs:ListVolumes",
+             &HuaweiScanner::scan_evs},
+            {"hw_eip_unused", "Huawei {}: Checking EIPs...", "eip_unused", "vpc:ListPublicips",
+             &HuaweiScanner::scan_eips},
+            {"hw_rds_idle", "Huawei {}: Checking RDS...", "rds_idle", "rds:ListInstances",
+             &HuaweiScanner::scan_rds},
+            {"hw_elb_idle", "Huawei {}: Checking Load Balancers...", "elb_idle", "elb:ListLoadBalancers",
+             &HuaweiScanner::scan_load_balancers},
+            {"hw_obs_unused", "Huawei {}: Checking OBS Lifecycle...", "obs_unused", "obs:ListBuckets+GetBucketLifecycle",
+             &HuaweiScanner::scan_obs},
         },
-        [](const ConnectionCheckInput& input) {
-            const auto s = from_credentials(input.credentials, input.cancel);
-            if (!s) return ConnectionCheckOutcome::failure("Invalid Huawei Credentials");
-            auto probe = s->scan_eips();
-            return providers::auth_outcome(kLabel, probe ? Status{} : Status(fail(probe.error())),
-                                           "Huawei Cloud Connection Successful!");
-        },
-    });
-    providers::register_live_metrics(
-        "huawei", asia::json_live<HuaweiScanner>(from_credentials, &HuaweiScanner::scan_ecs, &HuaweiScanner::scan_evs));
+        {kLabel, "Invalid Huawei Credentials", "Huawei Cloud Connection Successful!"},
+        &HuaweiScanner::scan_eips, &HuaweiScanner::scan_ecs, &HuaweiScanner::scan_evs);
 }
 
 }  // namespace ovt::huawei

@@ -273,40 +273,24 @@ Result<providers::Findings> TencentScanner::scan_cos() const {
 }
 
 void register_tencent() {
-    providers::register_provider({
-        "tencent",
-        [](scan::StoredAccountScan& account) {
-            // Credentials that are not JSON end the account without a check.
-            const auto s = from_credentials(account.account().credentials, nullptr);
-            if (!s) return;
-            asia::run_labelled_checks(
-                account,
-                {
-                    {"tc_cvm_idle", "Tencent {}: Scanning CVM...", "cvm_idle", "cvm:DescribeInstances",
-                     [&] { return s->scan_cvm(); }},
-                    {"tc_cbs_orphan", "Tencent {}: Scanning CBS Disks...", "cbs_orphan", "cbs:DescribeDisks",
-                     [&] { return s->scan_cbs(); }},
-                    {"tc_eip_unused", "Tencent {}: Checking EIPs...", "eip_unused", "vpc:DescribeAddresses",
-                     [&] { return s->scan_eips(); }},
-                    {"tc_clb_idle", "Tencent {}: Checking CLB...", "clb_idle", "clb:DescribeLoadBalancers",
-                     [&] { return s->scan_clb(); }},
-                    {"tc_cdb_idle", "Tencent {}: Checking CDB...", "cdb_idle", "cdb:DescribeDBInstances",
-                     [&] { return s->scan_cdb(); }},
-                    {"tc_cos_unused", "Tencent {}: Checking COS Buckets...", "cos_unused",
-                     "cos:ListBuckets+GetBucketLifecycle", [&] { return s->scan_cos(); }},
-                });
+    asia::register_cloud<TencentScanner>(
+        "tencent", from_credentials,
+        {
+            {"tc_cvm_idle", "Tencent {}: Scanning CVM...", "cvm_idle", "cvm:DescribeInstances",
+             &TencentScanner::scan_cvm},
+            {"tc_cbs_orphan", "Tencent {}: Scanning CBS Disks...", "cbs_orphan", "cbs:DescribeDisks",
+             &TencentScanner::scan_cbs},
+            {"tc_eip_unused", "Tencent {}: Checking EIPs...", "eip_unused", "vpc:DescribeAddresses",
+             &TencentScanner::scan_eips},
+            {"tc_clb_idle", "Tencent {}: Checking CLB...", "clb_idle", "clb:DescribeLoadBalancers",
+             &TencentScanner::scan_clb},
+            {"tc_cdb_idle", "Tencent {}: Checking CDB...", "cdb_idle", "cdb:DescribeDBInstances",
+             &TencentScanner::scan_cdb},
+            {"tc_cos_unused", "Tencent {}: Checking COS Buckets...", "cos_unused", "cos:ListBuckets+GetBucketLifecycle",
+             &TencentScanner::scan_cos},
         },
-        [](const ConnectionCheckInput& input) {
-            const auto s = from_credentials(input.credentials, input.cancel);
-            if (!s) return ConnectionCheckOutcome::failure("Invalid Tencent Credentials");
-            auto probe = s->scan_eips();
-            return providers::auth_outcome(kLabel, probe ? Status{} : Status(fail(probe.error())),
-                                           "Tencent Cloud Connection Successful!");
-        },
-    });
-    providers::register_live_metrics(
-        "tencent",
-        asia::json_live<TencentScanner>(from_credentials, &TencentScanner::scan_cvm, &TencentScanner::scan_cbs));
+        {kLabel, "Invalid Tencent Credentials", "Tencent Cloud Connection Successful!"},
+        &TencentScanner::scan_eips, &TencentScanner::scan_cvm, &TencentScanner::scan_cbs);
 }
 
 }  // namespace ovt::tencent
