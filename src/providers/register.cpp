@@ -5,6 +5,9 @@
 #include "providers/akamai.hpp"
 #include "providers/azure.hpp"
 #include "providers/gcp.hpp"
+#include "providers/alibaba.hpp"
+#include "providers/huawei.hpp"
+#include "providers/tencent.hpp"
 #include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
@@ -60,6 +63,9 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        alibaba::register_alibaba();
+        tencent::register_tencent();
+        huawei::register_huawei();
         exoscale::register_exoscale();
         leaseweb::register_leaseweb();
         scaleway::register_scaleway();
