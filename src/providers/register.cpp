@@ -3,6 +3,9 @@
 #include <mutex>
 
 #include "providers/akamai.hpp"
+#include "providers/baidu.hpp"
+#include "providers/tianyi.hpp"
+#include "providers/volcengine.hpp"
 #include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
@@ -35,6 +38,9 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        baidu::register_baidu();
+        volcengine::register_volcengine();
+        tianyi::register_tianyi();
     });
 }
 
