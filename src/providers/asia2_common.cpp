@@ -116,9 +116,9 @@ Result<std::string> endpoint_address(std::string_view name,
     if (!base) return fail(base.error());
     std::string address = std::move(*base);
     for (const auto& [placeholder, value] : fills) {
-        const std::string marker = fmt::format("{{{}}}", placeholder);
-        if (!text::contains(address, marker)) continue;
+        // Checked even where the entry (a test's loopback address) does not use it.
         if (auto ok = check_label(value, placeholder); !ok) return fail(ok.error());
+        const std::string marker = fmt::format("{{{}}}", placeholder);
         address = text::replace_all(std::move(address), marker, value);
     }
     return address;
