@@ -32,6 +32,16 @@ std::optional<TianyiScanner> from_credentials(std::string_view credentials, cons
 
 bool is_empty_object(const Json& value) { return value.is_object() && value.empty(); }
 
+// A refused key says more than an address or path that does not exist: the
+// first refusal is kept as the failure, else the last failure.
+bool is_refusal(std::string_view error) {
+    return text::contains(error, " failed (401)") || text::contains(error, " failed (403)");
+}
+
+void keep_failure(std::optional<std::string>& kept, std::string error) {
+    if (!kept || !is_refusal(*kept)) kept = std::move(error);
+}
+
 // Sub-resources of the S3 signature version 2 that stay in the canonical resource.
 bool is_sub_resource(std::string_view name) {
     static constexpr std::string_view kNames[] = {
@@ -119,14 +129,14 @@ Result<Json> TianyiScanner::request_openapi_path(std::string_view method, std::s
     const std::int64_t timestamp = platform::now_unix();
     const std::string request_id = platform::new_uuid_v4();
     const std::string signature = sign_openapi(method, path, timestamp, request_id);
-    std::string last_error = "Tianyi API request failed";
+    std::optional<std::string> last_error;
     for (const auto& url : build_openapi_urls(path)) {
         if (!url) {
-            last_error = url.error();
+            keep_failure(last_error, url.error());
             continue;
         }
         if (auto secure = asia2::require_secure(*url, kProvider); !secure) {
-            last_error = secure.error();
+            keep_failure(last_error, secure.error());
             continue;
         }
         auto reply = asia2::send_signed(
@@ -142,9 +152,9 @@ Result<Json> TianyiScanner::request_openapi_path(std::string_view method, std::s
             cancel_);
         auto doc = asia2::json_reply(kProvider, path, reply);
         if (doc) return doc;
-        last_error = doc.error();
+        keep_failure(last_error, doc.error());
     }
-    return fail(last_error);
+    return fail(last_error.value_or("Tianyi API request failed"));
 }
 
 Result<Json> TianyiScanner::request_openapi_candidates(std::string_view method,
@@ -154,7 +164,7 @@ Result<Json> TianyiScanner::request_openapi_candidates(std::string_view method,
     for (std::string_view path : paths) {
         auto reply = request_openapi_path(method, path);
         if (!reply) {
-            last_error = reply.error();
+            keep_failure(last_error, reply.error());
             continue;
         }
         answered = true;
