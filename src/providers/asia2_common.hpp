@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "providers/live_ops.hpp"
 #include "providers/rest_common.hpp"
 
 // What the Baidu, Volcengine and Tianyi scanners share: regional addresses
@@ -130,5 +131,21 @@ struct KeyCredentials {
 // "access_key", "secret_key" and "region" (the default when missing or not
 // a string) of a JSON credential text; none when the text is not JSON.
 std::optional<KeyCredentials> read_key_credentials(std::string_view text, std::string_view default_region);
+
+// Registers the live step of `provider`: a scanner built from the key
+// credentials runs `first` then `second`; credentials that are not JSON give
+// no rows.
+template <class Scanner>
+void register_key_live_metrics(std::string provider, std::string_view default_region,
+                               Result<Findings> (Scanner::*first)() const, Result<Findings> (Scanner::*second)() const) {
+    providers::register_live_metrics(std::move(provider), [default_region, first, second](const providers::LiveInput& input) {
+        const auto keys = read_key_credentials(input.credentials, default_region);
+        if (!keys) return Findings{};
+        auto make = [&keys](std::string_view, bool, const std::atomic<bool>* cancel) {
+            return Scanner(keys->access_key, keys->secret_key, keys->region, cancel);
+        };
+        return providers::live_operations<Scanner>(make, first, second)(input);
+    });
+}
 
 }  // namespace ovt::asia2

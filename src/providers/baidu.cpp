@@ -5,7 +5,6 @@
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
 #include "platform/clock.hpp"
-#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -226,13 +225,7 @@ void register_baidu() {
                                            "Baidu AI Cloud Connection Successful!");
         },
     });
-    providers::register_live_metrics("baidu", [](const providers::LiveInput& input) {
-        if (!asia2::read_key_credentials(input.credentials, kDefaultRegion)) return providers::Findings{};
-        auto make = [](std::string_view credentials, bool, const std::atomic<bool>* cancel) {
-            return *from_credentials(credentials, cancel);
-        };
-        return providers::live_operations<BaiduScanner>(make, &BaiduScanner::scan_bcc, &BaiduScanner::scan_cds)(input);
-    });
+    asia2::register_key_live_metrics<BaiduScanner>("baidu", kDefaultRegion, &BaiduScanner::scan_bcc, &BaiduScanner::scan_cds);
 }
 
 }  // namespace ovt::baidu

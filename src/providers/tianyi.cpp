@@ -10,7 +10,6 @@
 #include "json/reader.hpp"
 #include "platform/clock.hpp"
 #include "platform/uuid.hpp"
-#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -375,13 +374,7 @@ void register_tianyi() {
                                            "Tianyi Cloud Connection Successful!");
         },
     });
-    providers::register_live_metrics("tianyi", [](const providers::LiveInput& input) {
-        if (!asia2::read_key_credentials(input.credentials, kDefaultRegion)) return providers::Findings{};
-        auto make = [](std::string_view credentials, bool, const std::atomic<bool>* cancel) {
-            return *from_credentials(credentials, cancel);
-        };
-        return providers::live_operations<TianyiScanner>(make, &TianyiScanner::scan_host, &TianyiScanner::scan_disk)(input);
-    });
+    asia2::register_key_live_metrics<TianyiScanner>("tianyi", kDefaultRegion, &TianyiScanner::scan_host, &TianyiScanner::scan_disk);
 }
 
 }  // namespace ovt::tianyi

@@ -14,7 +14,6 @@
 #include "net/endpoints.hpp"
 #include "net/url.hpp"
 #include "platform/clock.hpp"
-#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 #include "util/time.hpp"
@@ -289,14 +288,7 @@ void register_volcengine() {
                                            "Volcengine Connection Successful!");
         },
     });
-    providers::register_live_metrics("volcengine", [](const providers::LiveInput& input) {
-        if (!asia2::read_key_credentials(input.credentials, kDefaultRegion)) return providers::Findings{};
-        auto make = [](std::string_view credentials, bool, const std::atomic<bool>* cancel) {
-            return *from_credentials(credentials, cancel);
-        };
-        return providers::live_operations<VolcengineScanner>(make, &VolcengineScanner::scan_instances,
-                                                             &VolcengineScanner::scan_ebs)(input);
-    });
+    asia2::register_key_live_metrics<VolcengineScanner>("volcengine", kDefaultRegion, &VolcengineScanner::scan_instances, &VolcengineScanner::scan_ebs);
 }
 
 }  // namespace ovt::volcengine
