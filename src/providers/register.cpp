@@ -8,6 +8,9 @@
 #include "providers/alibaba.hpp"
 #include "providers/huawei.hpp"
 #include "providers/tencent.hpp"
+#include "providers/baidu.hpp"
+#include "providers/tianyi.hpp"
+#include "providers/volcengine.hpp"
 #include "providers/cloudflare.hpp"
 #include "providers/digitalocean.hpp"
 #include "providers/linode.hpp"
@@ -91,6 +94,9 @@ void register_all() {
         hcp::register_hcp();
         azure::register_azure();
         gcp::register_gcp();
+        baidu::register_baidu();
+        volcengine::register_volcengine();
+        tianyi::register_tianyi();
     });
 }
 
