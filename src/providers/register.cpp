@@ -12,7 +12,9 @@
 #include "providers/equinix.hpp"
 #include "providers/gcore.hpp"
 #include "providers/hetzner.hpp"
+#include "providers/ibm.hpp"
 #include "providers/ionos.hpp"
+#include "providers/oracle.hpp"
 #include "providers/ovh.hpp"
 #include "providers/upcloud.hpp"
 
@@ -35,6 +37,8 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        ibm::register_ibm();
+        oracle::register_oracle();
     });
 }
 
