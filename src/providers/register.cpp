@@ -10,12 +10,17 @@
 #include "providers/civo.hpp"
 #include "providers/contabo.hpp"
 #include "providers/equinix.hpp"
+#include "providers/exoscale.hpp"
 #include "providers/gcore.hpp"
 #include "providers/hetzner.hpp"
 #include "providers/ibm.hpp"
 #include "providers/ionos.hpp"
 #include "providers/oracle.hpp"
+#include "providers/leaseweb.hpp"
+#include "providers/openstack.hpp"
 #include "providers/ovh.hpp"
+#include "providers/rackspace.hpp"
+#include "providers/scaleway.hpp"
 #include "providers/upcloud.hpp"
 
 namespace ovt::providers {
@@ -39,6 +44,11 @@ void register_all() {
         hetzner::register_hetzner();
         ibm::register_ibm();
         oracle::register_oracle();
+        exoscale::register_exoscale();
+        leaseweb::register_leaseweb();
+        scaleway::register_scaleway();
+        openstack::register_openstack();
+        rackspace::register_rackspace();
     });
 }
 
