@@ -21,7 +21,9 @@
 #include "providers/exoscale.hpp"
 #include "providers/gcore.hpp"
 #include "providers/hetzner.hpp"
+#include "providers/ibm.hpp"
 #include "providers/ionos.hpp"
+#include "providers/oracle.hpp"
 #include "providers/leaseweb.hpp"
 #include "providers/openstack.hpp"
 #include "providers/ovh.hpp"
@@ -69,6 +71,8 @@ void register_all() {
         alibaba::register_alibaba();
         tencent::register_tencent();
         huawei::register_huawei();
+        ibm::register_ibm();
+        oracle::register_oracle();
         exoscale::register_exoscale();
         leaseweb::register_leaseweb();
         scaleway::register_scaleway();
