@@ -1,6 +1,9 @@
 # One static library per src/ folder: ovt_<name>, sources globbed so a new file
 # needs no edit here. Include paths are rooted at src/ ("util/text.hpp").
 set(OVT_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
+# Test code is built for compile speed: light optimisation and line tables
+# only (the modules under test keep the build type's flags).
+set(OVT_TEST_FLAGS -O0 -g1)
 
 function(ovt_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
@@ -10,6 +13,13 @@ function(ovt_module name)
   target_link_libraries(ovt_${name} PUBLIC ${M_DEPS})
   target_compile_options(ovt_${name} PRIVATE ${OVT_WARNINGS})
   set_property(GLOBAL APPEND PROPERTY OVT_MODULES ovt_${name})
+  set(module_deps "")
+  foreach(dep IN LISTS M_DEPS)
+    if(dep MATCHES "^ovt_")
+      list(APPEND module_deps ${dep})
+    endif()
+  endforeach()
+  set_property(GLOBAL PROPERTY OVT_DEPS_ovt_${name} ${module_deps})
 endfunction()
 
 # One GoogleTest program per module: tests/<name>/*.cpp -> ovt_<name>_tests.
@@ -21,7 +31,7 @@ function(ovt_module_tests name)
   endif()
   add_executable(ovt_${name}_tests ${srcs})
   target_link_libraries(ovt_${name}_tests PRIVATE ovt_${name} ovt_testsupport ${T_DEPS})
-  target_compile_options(ovt_${name}_tests PRIVATE ${OVT_WARNINGS})
+  target_compile_options(ovt_${name}_tests PRIVATE ${OVT_WARNINGS} ${OVT_TEST_FLAGS})
   add_test(NAME ${name} COMMAND ovt_${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "OVT_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")

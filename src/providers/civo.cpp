@@ -1,5 +1,6 @@
 #include "providers/civo.hpp"
 
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -77,6 +78,8 @@ void register_civo() {
             {"civo_snapshot_old", "Civo {}: Scanning Snapshots...", &CivoScanner::scan_snapshots},
         },
         from_credentials);
+    providers::register_live_metrics("civo", providers::live_operations<CivoScanner>(
+        from_credentials, &CivoScanner::scan_instances, &CivoScanner::scan_volumes));
 }
 
 }  // namespace ovt::civo

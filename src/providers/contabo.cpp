@@ -4,6 +4,7 @@
 #include "net/endpoints.hpp"
 #include "net/retry.hpp"
 #include "net/url.hpp"
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -129,6 +130,8 @@ void register_contabo() {
             {"contabo_snapshot_old", "Contabo {}: Scanning Snapshots...", &ContaboScanner::scan_snapshots},
         },
         from_credentials);
+    providers::register_live_metrics("contabo", providers::live_operations<ContaboScanner>(
+        from_credentials, &ContaboScanner::scan_instances, &ContaboScanner::scan_volumes));
 }
 
 }  // namespace ovt::contabo

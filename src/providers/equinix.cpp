@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -205,6 +206,8 @@ void register_equinix() {
             {"equinix_snapshot_old", "Equinix {}: Scanning Snapshots...", &EquinixScanner::scan_snapshots},
         },
         from_credentials);
+    providers::register_live_metrics("equinix", providers::live_operations<EquinixScanner>(
+        from_credentials, &EquinixScanner::scan_instances, &EquinixScanner::scan_volumes));
 }
 
 }  // namespace ovt::equinix

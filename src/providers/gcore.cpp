@@ -1,5 +1,6 @@
 #include "providers/gcore.hpp"
 
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -77,6 +78,8 @@ void register_gcore() {
             {"gcore_snapshot_old", "Gcore {}: Scanning Snapshots...", &GcoreScanner::scan_snapshots},
         },
         from_credentials);
+    providers::register_live_metrics("gcore", providers::live_operations<GcoreScanner>(
+        from_credentials, &GcoreScanner::scan_instances, &GcoreScanner::scan_volumes));
 }
 
 }  // namespace ovt::gcore

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "net/endpoints.hpp"
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -30,6 +31,11 @@ double positive_number(const Json* value, double fallback) {
     if (!value || !value->is_number()) return fallback;
     const double v = value->get<double>();
     return v > 0 ? v : fallback;
+}
+
+// The text is never parsed: trimmed for the scan, as stored for the connection test.
+HetznerScanner from_credentials(std::string_view credentials, bool scan, const std::atomic<bool>* cancel) {
+    return HetznerScanner(scan ? text::trim(credentials) : std::string(credentials), cancel);
 }
 
 }  // namespace
@@ -171,9 +177,9 @@ void register_hetzner() {
             {"hetzner_ip_unused", "Hetzner {}: Checking Floating IPs...", &HetznerScanner::scan_ips},
             {"hetzner_snapshot_old", "Hetzner {}: Scanning Snapshots...", &HetznerScanner::scan_snapshots},
         },
-        [](std::string_view credentials, bool scan, const std::atomic<bool>* cancel) {
-            return HetznerScanner(scan ? text::trim(credentials) : std::string(credentials), cancel);
-        });
+        from_credentials);
+    providers::register_live_metrics("hetzner", providers::live_operations<HetznerScanner>(
+        from_credentials, &HetznerScanner::scan_servers, &HetznerScanner::scan_volumes));
 }
 
 }  // namespace ovt::hetzner

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "net/url.hpp"
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -188,6 +189,8 @@ void register_ionos() {
             {"ionos_snapshot_old", "IONOS {}: Scanning Snapshots...", &IonosScanner::scan_snapshots},
         },
         from_credentials);
+    providers::register_live_metrics("ionos", providers::live_operations<IonosScanner>(
+        from_credentials, &IonosScanner::scan_servers, &IonosScanner::scan_volumes));
 }
 
 }  // namespace ovt::ionos

@@ -11,6 +11,7 @@
 #include "net/retry.hpp"
 #include "net/url.hpp"
 #include "providers/registration.hpp"
+#include "providers/rest2_common.hpp"
 #include "util/text.hpp"
 
 namespace ovt::ovh {
@@ -280,6 +281,8 @@ void register_ovh() {
             return ConnectionCheckOutcome::success(fmt::format("OVHcloud Connection Successful! (project: {})", *project));
         },
     });
+    providers::register_live_metrics("ovh", providers::live_operations_of_json<OvhScanner>(
+        from_credentials, &OvhScanner::scan_instances, &OvhScanner::scan_volumes));
 }
 
 }  // namespace ovt::ovh

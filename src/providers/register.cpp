@@ -10,10 +10,15 @@
 #include "providers/civo.hpp"
 #include "providers/contabo.hpp"
 #include "providers/equinix.hpp"
+#include "providers/exoscale.hpp"
 #include "providers/gcore.hpp"
 #include "providers/hetzner.hpp"
 #include "providers/ionos.hpp"
+#include "providers/leaseweb.hpp"
+#include "providers/openstack.hpp"
 #include "providers/ovh.hpp"
+#include "providers/rackspace.hpp"
+#include "providers/scaleway.hpp"
 #include "providers/upcloud.hpp"
 
 namespace ovt::providers {
@@ -35,6 +40,11 @@ void register_all() {
         equinix::register_equinix();
         ovh::register_ovh();
         hetzner::register_hetzner();
+        exoscale::register_exoscale();
+        leaseweb::register_leaseweb();
+        scaleway::register_scaleway();
+        openstack::register_openstack();
+        rackspace::register_rackspace();
     });
 }
 

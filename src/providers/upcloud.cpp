@@ -1,5 +1,6 @@
 #include "providers/upcloud.hpp"
 
+#include "providers/live_ops.hpp"
 #include "providers/registration.hpp"
 #include "util/text.hpp"
 
@@ -86,6 +87,8 @@ void register_upcloud() {
             {"upc_snapshot_old", "UpCloud {}: Scanning Snapshots...", &UpcloudScanner::scan_snapshots},
         },
         from_credentials);
+    providers::register_live_metrics("upcloud", providers::live_operations<UpcloudScanner>(
+        from_credentials, &UpcloudScanner::scan_instances, &UpcloudScanner::scan_volumes));
 }
 
 }  // namespace ovt::upcloud

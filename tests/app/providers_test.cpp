@@ -3,12 +3,14 @@
 
 #include <chrono>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
 #include "fakes/http_server.hpp"
 #include "program_fixture.hpp"
+#include "util/text.hpp"
 
 namespace ovt::testing {
 namespace {
@@ -20,7 +22,30 @@ struct ProviderCase {
     std::string success_text;
     // Scripts the fake: data for the good credential, 401 for any other.
     std::function<void(ovt::fakes::FakeHttpServer&)> script;
+    // Part of the refusal's text.
+    std::string refused_text = "(401)";
 };
+
+// "{fake}" in a credential text stands for the fake's address.
+std::string at_fake(std::string text, const ovt::fakes::FakeHttpServer& fake) {
+    if (const auto at = text.find("{fake}"); at != std::string::npos) text.replace(at, 6, fake.base_url());
+    return text;
+}
+
+// An Exoscale command API: each command's list for the good key, 401 otherwise.
+std::function<void(ovt::fakes::FakeHttpServer&)> exoscale_commands(std::map<std::string, nlohmann::json> lists) {
+    return [lists](ovt::fakes::FakeHttpServer& fake) {
+        fake.set_fallback(ovt::fakes::Reply::text("denied", 401));
+        fake.on("GET", "/compute", [lists](const ovt::fakes::RecordedRequest& r) {
+            if (r.param("apikey") != "good" || !r.param("signature")) return ovt::fakes::Reply::text("denied", 401);
+            const std::string command = r.param("command").value_or("");
+            nlohmann::json reply = nlohmann::json::object();
+            for (const auto& [name, list] : lists)
+                if (command == name) reply[ovt::text::ascii_lower(name) + "response"] = list;
+            return ovt::fakes::Reply::json(reply);
+        });
+    };
+}
 
 std::string old_time() { return "2020-01-01T00:00:00Z"; }
 
@@ -108,11 +133,50 @@ std::vector<ProviderCase> provider_cases() {
         fake.on("GET", "/1.0/auth/time", ovt::fakes::Reply::text("1700000000"));
     };
     cases.push_back(std::move(ovh));
+
+    const json old_snapshot = json::array({{{"id", "s-1"}, {"created", old_time()}, {"created_at", old_time()},
+                                            {"creation_date", old_time()}}});
+    cases.push_back({"exoscale", R"({"api_key":"good","secret_key":"s"})", R"({"api_key":"bad","secret_key":"s"})",
+                     "Exoscale Connection Successful!",
+                     exoscale_commands({{"listVirtualMachines", {{"virtualmachine", stopped}}},
+                                        {"listVolumes", {{"volume", volume}}},
+                                        {"listPublicIpAddresses", {{"publicipaddress", none}}},
+                                        {"listSnapshots", {{"snapshot", old_snapshot}}}})});
+    cases.push_back({"leaseweb", R"({"token":"good"})", R"({"token":"bad"})", "Leaseweb Connection Successful!",
+                     routes("x-lsw-auth", "good",
+                            {{"/hosting/v2/virtualServers", {{"virtualServers", stopped}}},
+                             {"/hosting/v2/volumes", {{"volumes", volume}}},
+                             {"/hosting/v2/ipAddresses", {{"ipAddresses", none}}},
+                             {"/hosting/v2/snapshots", {{"snapshots", none}}}})});
+    cases.push_back({"scaleway", R"({"token":"good","zones":"fr-par-1"})", R"({"token":"bad","zones":"fr-par-1"})",
+                     "Scaleway Connection Successful!",
+                     routes("X-Auth-Token", "good",
+                            {{"/instance/v1/zones/fr-par-1/servers", {{"servers", stopped}}},
+                             {"/instance/v1/zones/fr-par-1/volumes", {{"volumes", volume}}},
+                             {"/instance/v1/zones/fr-par-1/ips", {{"ips", none}}},
+                             {"/instance/v1/zones/fr-par-1/snapshots", {{"snapshots", old_snapshot}}}}),
+                     "Scaleway token validation failed for configured zones"});
+    const json shutoff = json::array({{{"id", "i-1"}, {"status", "SHUTOFF"}}});
+    const json available = json::array({{{"id", "v-1"}, {"status", "available"}, {"size", 50}}});
+    cases.push_back({"openstack", R"({"token":"good","endpoint":"{fake}/v2"})", R"({"token":"bad","endpoint":"{fake}/v2"})",
+                     "OpenStack Connection Successful!",
+                     routes("X-Auth-Token", "good",
+                            {{"/v2/servers/detail", {{"servers", shutoff}}},
+                             {"/v2/os-volumes/detail", {{"volumes", available}}},
+                             {"/v2/os-floating-ips", {{"floating_ips", none}}},
+                             {"/v2/images/detail", {{"images", none}}}})});
+    cases.push_back({"rackspace", R"({"token":"good","project_id":"acct"})", R"({"token":"bad","project_id":"acct"})",
+                     "Rackspace Connection Successful!",
+                     routes("X-Auth-Token", "good",
+                            {{"/v2/acct/servers/detail", {{"servers", shutoff}}},
+                             {"/v2/acct/os-volumes/detail", {{"volumes", available}}},
+                             {"/v2/acct/os-floating-ips", {{"floating_ips", none}}},
+                             {"/v2/acct/images/detail", {{"images", none}}}})});
     return cases;
 }
 
-nlohmann::json account_args(const ProviderCase& c) {
-    return {{"provider", c.provider}, {"name", "lab"}, {"credentials", c.good_credentials}};
+nlohmann::json account_args(const ProviderCase& c, const ovt::fakes::FakeHttpServer& fake) {
+    return {{"provider", c.provider}, {"name", "lab"}, {"credentials", at_fake(c.good_credentials, fake)}};
 }
 
 nlohmann::json scan_args(const std::string& account_id) {
@@ -122,7 +186,8 @@ nlohmann::json scan_args(const std::string& account_id) {
 
 std::string endpoints_file(const Installation& inst, const ovt::fakes::FakeHttpServer& fake) {
     nlohmann::json entries;
-    for (const char* name : {"civo", "hetzner", "gcore", "upcloud", "contabo", "contabo_auth", "ionos", "equinix", "ovh"})
+    for (const char* name : {"civo", "hetzner", "gcore", "upcloud", "contabo", "contabo_auth", "ionos", "equinix", "ovh",
+                             "exoscale", "leaseweb", "scaleway", "rackspace"})
         entries[name] = fake.base_url();
     return ovt::testing::write_file(inst.dir / "endpoints.json", entries.dump()).string();
 }
@@ -136,18 +201,20 @@ TEST(ProgramProviders, AccountsAreTestedAndScannedIntoPricedFindingsAndHistory) 
         c.script(fake);
         Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
 
-        const auto saved = bridge.call("save_cloud_profile", account_args(c));
+        const auto saved = bridge.call("save_cloud_profile", account_args(c, fake));
         ASSERT_TRUE(saved.contains("ok")) << saved.dump();
         const std::string id = saved["ok"].get<std::string>();
 
-        const auto passed = bridge.call("test_connection", {{"provider", c.provider}, {"credentials", c.good_credentials},
+        const auto passed = bridge.call("test_connection", {{"provider", c.provider},
+                                                            {"credentials", at_fake(c.good_credentials, fake)},
                                                             {"silent", true}});
         EXPECT_EQ(passed["ok"], c.success_text) << passed.dump();
-        const auto refused = bridge.call("test_connection", {{"provider", c.provider}, {"credentials", c.bad_credentials},
+        const auto refused = bridge.call("test_connection", {{"provider", c.provider},
+                                                             {"credentials", at_fake(c.bad_credentials, fake)},
                                                              {"silent", true}});
         ASSERT_TRUE(refused.contains("err")) << refused.dump();
         EXPECT_NE(refused["err"].get<std::string>().find("Auth Failed"), std::string::npos) << refused.dump();
-        EXPECT_NE(refused["err"].get<std::string>().find("(401)"), std::string::npos) << refused.dump();
+        EXPECT_NE(refused["err"].get<std::string>().find(c.refused_text), std::string::npos) << refused.dump();
 
         const auto scanned = bridge.call("run_scan", scan_args(id));
         ASSERT_TRUE(scanned.contains("ok")) << scanned.dump();
@@ -170,7 +237,7 @@ TEST(ProgramProviders, AProviderAnsweringErrorsNeverGivesACleanScan) {
         fake.set_fallback(ovt::fakes::Reply::text("internal error", 500));
         Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
 
-        const auto saved = bridge.call("save_cloud_profile", account_args(c));
+        const auto saved = bridge.call("save_cloud_profile", account_args(c, fake));
         ASSERT_TRUE(saved.contains("ok")) << saved.dump();
         const auto scanned = bridge.call("run_scan", scan_args(saved["ok"].get<std::string>()));
         ASSERT_TRUE(scanned.contains("err")) << scanned.dump();

@@ -4,6 +4,7 @@
 #include <map>
 
 #include "proxy/connection_test.hpp"
+#include "providers/live_ops.hpp"
 #include "providers/register.hpp"
 #include "providers/registry.hpp"
 
@@ -83,9 +84,11 @@ protected:
 };
 
 TEST_F(Registered, EveryProviderHasAScanAndAConnectionCheck) {
-    for (std::string_view id : {"civo", "gcore", "upcloud", "contabo", "ionos", "equinix", "ovh", "hetzner"}) {
+    for (std::string_view id : {"civo", "gcore", "upcloud", "contabo", "ionos", "equinix", "ovh", "hetzner", "exoscale",
+                                "leaseweb", "scaleway", "openstack", "rackspace"}) {
         EXPECT_TRUE(scan::find_provider_scan(id)) << id;
         EXPECT_TRUE(find_connection_check(id)) << id;
+        EXPECT_TRUE(find_live_metrics(id)) << id;
     }
 }
 
@@ -120,14 +123,30 @@ TEST_F(Registered, ChecksRunInOrderWithTheirRuleIdsAndTexts) {
         {"hetzner", {"hetzner_server_idle", "hetzner_volume_orphan", "hetzner_ip_unused", "hetzner_snapshot_old"},
          {"Hetzner {}: Scanning Servers...", "Hetzner {}: Scanning Volumes...", "Hetzner {}: Checking Floating IPs...",
           "Hetzner {}: Scanning Snapshots..."}},
+        {"exoscale", {"exo_instance_idle", "exo_volume_orphan", "exo_ip_unused", "exo_snapshot_old"},
+         {"Exoscale {}: Scanning Instances...", "Exoscale {}: Scanning Volumes...", "Exoscale {}: Checking Public IPs...",
+          "Exoscale {}: Scanning Snapshots..."}},
+        {"leaseweb", {"lw_instance_idle", "lw_volume_orphan", "lw_ip_unused", "lw_snapshot_old"},
+         {"Leaseweb {}: Scanning Instances...", "Leaseweb {}: Scanning Volumes...", "Leaseweb {}: Checking Public IPs...",
+          "Leaseweb {}: Scanning Snapshots..."}},
+        {"scaleway", {"scw_server_idle", "scw_volume_orphan", "scw_ip_unused", "scw_snapshot_old"},
+         {"Scaleway {}: Scanning Instances...", "Scaleway {}: Scanning Volumes...", "Scaleway {}: Checking Public IPs...",
+          "Scaleway {}: Scanning Snapshots..."}},
+        {"openstack", {"openstack_instance_idle", "openstack_volume_orphan", "openstack_ip_unused", "openstack_snapshot_old"},
+         {"OpenStack {}: Scanning Instances...", "OpenStack {}: Scanning Volumes...", "OpenStack {}: Checking Public IPs...",
+          "OpenStack {}: Scanning Snapshots..."}},
+        {"rackspace", {"rackspace_instance_idle", "rackspace_volume_orphan", "rackspace_ip_unused", "rackspace_snapshot_old"},
+         {"Rackspace {}: Scanning Instances...", "Rackspace {}: Scanning Volumes...", "Rackspace {}: Checking Public IPs...",
+          "Rackspace {}: Scanning Snapshots..."}},
     };
     // Every provider is pointed at a fake that refuses everything: each check fails, none is clean.
     fake.set_fallback(Reply::text("down", 500));
-    for (std::string_view name : {"civo", "gcore", "upcloud", "contabo", "contabo_auth", "ionos", "equinix", "ovh", "hetzner"})
+    for (std::string_view name : {"civo", "gcore", "upcloud", "contabo", "contabo_auth", "ionos", "equinix", "ovh", "hetzner",
+                                  "exoscale", "leaseweb", "scaleway", "rackspace"})
         point(name);
     for (const Case& c : cases) {
         const RecordingAccount account =
-            scan(c.provider, R"({"token":"t","username":"u","password":"p","application_key":"k","application_secret":"s","consumer_key":"c","project_id":"p1"})");
+            scan(c.provider, R"({"token":"t","username":"u","password":"p","application_key":"k","application_secret":"s","consumer_key":"c","project_id":"p1","api_key":"k","secret_key":"s"})");
         EXPECT_EQ(account.rule_ids, c.rules) << c.provider;
         EXPECT_EQ(account.progress, c.progress) << c.provider;
         for (const auto& outcome : account.outcomes) EXPECT_FALSE(outcome) << c.provider;
@@ -147,9 +166,11 @@ TEST_F(Registered, ScanTakesABareTokenTrimmed) {
     EXPECT_EQ(fake.last_request()->header("Authorization"), "Bearer tok-1");
 }
 
-TEST_F(Registered, OvhCredentialsThatAreNotJsonEndTheAccountSilently) {
-    const RecordingAccount account = scan("ovh", "not json");
-    EXPECT_TRUE(account.rule_ids.empty());
+TEST_F(Registered, CredentialsThatAreNotJsonEndTheAccountSilently) {
+    for (const char* provider : {"ovh", "exoscale"}) {
+        const RecordingAccount account = scan(provider, "not json");
+        EXPECT_TRUE(account.rule_ids.empty()) << provider;
+    }
     EXPECT_EQ(fake.request_count(), 0u);
 }
 
@@ -173,6 +194,38 @@ TEST_F(Registered, ConnectionChecksAnswerTheirTexts) {
     EXPECT_EQ(test("upcloud", "user").text, "UpCloud Auth Failed: UpCloud username and password are required");
     EXPECT_EQ(test("ovh", "not json").text, "Invalid OVHcloud Credentials");
     EXPECT_EQ(test("equinix", R"({"token":""})").text, "Equinix Metal Auth Failed: Equinix Metal API token is required");
+    fake.clear_requests();
+    EXPECT_EQ(test("exoscale", "not json").text, "Invalid Exoscale Credentials");
+    EXPECT_EQ(test("exoscale", R"({"api_key":"k"})").text,
+              "Exoscale Auth Failed: Exoscale API key and secret key are required");
+    EXPECT_EQ(test("leaseweb", "{}").text, "Leaseweb Auth Failed: Leaseweb API token is required");
+    EXPECT_EQ(test("rackspace", "42").text, "Rackspace Auth Failed: Rackspace API token is required");
+    EXPECT_EQ(test("openstack", R"({"token":"t"})").text, "OpenStack Auth Failed: OpenStack API endpoint is required");
+    EXPECT_EQ(fake.request_count(), 0u);
+
+    point("scaleway");
+    fake.on("GET", "/instance/v1/zones/nl-ams-1/servers", Reply::json({{"servers", json::array()}}));
+    EXPECT_EQ(test("scaleway", R"({"token":"t","zones":["fr-par-1"]})").text, "Scaleway Connection Successful!");
+    EXPECT_EQ(test("scaleway", R"({"token":"t","zones":"fr-par-1"})").text,
+              "Scaleway Auth Failed: Scaleway token validation failed for configured zones");
+}
+
+TEST_F(Registered, LiveMetricsKeepTheRowsOfTheOperationsThatAnswer) {
+    point("leaseweb");
+    fake.on("GET", "/hosting/v2/virtualServers", Reply::json({{"virtualServers", json::array({
+        {{"id", "s1"}, {"state", "stopped"}}})}}));
+    fake.set_fallback(Reply::text("down", 500));
+    const models::ScanPolicy thresholds;
+    const auto live = find_live_metrics("leaseweb");
+    ASSERT_TRUE(live);
+    const auto rows = (*live)({"leaseweb", R"({"token":"t"})", thresholds});
+    EXPECT_EQ(ids_of(rows), (V{"s1"}));  // the volume listing failed and adds nothing
+    EXPECT_TRUE((*live)({"leaseweb", "{}", thresholds}).empty());
+
+    // Texts that are not JSON give Exoscale no rows and send nothing.
+    fake.clear_requests();
+    EXPECT_TRUE((*find_live_metrics("exoscale"))({"exoscale", "not json", thresholds}).empty());
+    EXPECT_EQ(fake.request_count(), 0u);
 }
 
 TEST_F(Registered, UpcloudSplitsAPlainTextAtTheFirstColon) {

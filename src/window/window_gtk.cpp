@@ -1,7 +1,8 @@
-// The GTK / WebKitGTK window; the only file that sees the toolkit's headers.
+// The GTK / WebKitGTK window, built as a module of its own that the program
+// opens only when it shows a window: the only file that sees the toolkit.
+// Its references into the program resolve against the executable.
 #include "shell/window.hpp"
-
-#ifdef OVT_HAVE_DESKTOP
+#include "shell/window_module.hpp"
 
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -247,11 +248,7 @@ private:
     std::shared_ptr<Core> core_;
 };
 
-}  // namespace
-
-bool desktop_built() { return true; }
-
-void request_window_quit() {
+void request_quit() {
     g_quit_requested = true;
     g_idle_add(
         [](gpointer) -> gboolean {
@@ -261,8 +258,8 @@ void request_window_quit() {
         nullptr);
 }
 
-Status run_window(App& app, Dispatcher& dispatcher, const AppConfig& config, const WindowHooks& hooks,
-                  const fs::path& storage_dir) {
+Status run(App& app, Dispatcher& dispatcher, const AppConfig& config, const WindowHooks& hooks,
+           const fs::path& storage_dir) {
     const bool opened = gtk_init_check(nullptr, nullptr);
     std::setlocale(LC_NUMERIC, "C");  // GTK takes the user's locale; numbers stay locale-independent
     if (!opened) return fail("cannot open the display");
@@ -355,20 +352,11 @@ Status run_window(App& app, Dispatcher& dispatcher, const AppConfig& config, con
     return {};
 }
 
+constexpr WindowModule kModule{kWindowModuleVersion, &run, &request_quit};
+
+}  // namespace
 }  // namespace ovt::shell
 
-#else  // no desktop window in this build
-
-namespace ovt::shell {
-
-bool desktop_built() { return false; }
-
-void request_window_quit() {}
-
-Status run_window(App&, Dispatcher&, const AppConfig&, const WindowHooks&, const std::filesystem::path&) {
-    return fail("this program was built without the desktop window");
+extern "C" __attribute__((visibility("default"))) const ovt::shell::WindowModule* ovt_window_module() {
+    return &ovt::shell::kModule;
 }
-
-}  // namespace ovt::shell
-
-#endif
