@@ -46,9 +46,6 @@ Result<ApiScanAccepted> enqueue_scan_job(const JobContext& ctx, ApiScanRequest r
     const std::string id = platform::new_uuid_v4();
     const std::int64_t created_at = now_seconds();
 
-    const auto threads = ctx.threads.lock();
-    if (!threads) return fail("The scan job could not be started: the local API is shutting down.");
-
     auto admitted = ctx.scan_jobs.write([&](JobTable::Map& jobs) -> Status {
         if (auto ok = local_api_runtime::prepare_job_queue_for_new_scan(jobs); !ok) return ok;
         ApiScanJob job;
@@ -62,6 +59,11 @@ Result<ApiScanAccepted> enqueue_scan_job(const JobContext& ctx, ApiScanRequest r
     });
     if (!admitted) return fail(std::move(admitted.error()));
 
+    const auto threads = ctx.threads.lock();
+    if (!threads) {
+        ctx.scan_jobs.write([&](JobTable::Map& jobs) { jobs.erase(id); });
+        return fail("The scan job could not be started: the local API is shutting down.");
+    }
     try {
         threads->start([ctx, id, request = std::move(request), demo_mode](std::stop_token stop) {
             run_scan_job(ctx, id, request, demo_mode, stop);
