@@ -194,7 +194,12 @@ test("a demo scan shows the findings, the total and a chart", async () => {
     assert.deepEqual(await call("replace_scan_results", { resources }), { ok: null });
     expected = "$16.75";
   } else {
-    assert.equal(await page.$eval("progress", (e) => e.value), 100);
+    // The scan's own findings and their total are shown on the scan screen.
+    await page.waitForSelector("table.findings tbody tr");
+    assert.match(await page.$eval('[data-test="scan-total"]', (e) => e.innerText), /^\$\d/);
+    const bar = await page.$eval("progress", (e) => e.value).catch(() => null);
+    assert.ok(bar === null || bar === 100, `progress left at ${bar}`);
+    await shot("scan");
   }
   await open("resources");
   await page.waitForSelector("table.findings tbody tr");

@@ -14,10 +14,11 @@ export function UpdateBanner({ offer }) {
   const [state, setState] = useState(null);
   const [ignored, setIgnored] = useState(getKept("ovt_ignored_version"));
   useEffect(() => {
+    if (!offer) return;
     const picked = U.normalizeChoice(getKept("ovt_update_proxy_choice"), list);
     setKept("ovt_update_proxy_choice", picked);
     setChoice(picked);
-  }, [profiles.data]);
+  }, [profiles.data, offer]);
   useEffect(() => {
     const a = listen("update-progress", (n) => setState((s) => s && { ...s, progress: clampPercent(n) }));
     const b = listen("update-progress-detail", (d) => setState((s) => s && U.applyDetail(s, d)));

@@ -3,6 +3,10 @@
 
 // Amounts are kept in US dollars; the display currency converts them with
 // the same rates the notifications use.
+import { usableLocale } from "./locale.js";
+
+const localeOf = (locale) => usableLocale(locale ?? (typeof navigator !== "undefined" ? navigator.language : undefined));
+
 export const CURRENCIES = {
   USD: { symbol: "$", rate: 1.0 },
   EUR: { symbol: "€", rate: 0.92 },
@@ -21,7 +25,7 @@ export function formatMoney(amount, code, locale) {
   if (!Number.isFinite(n)) return "—";
   const currency = currencyOf(code);
   const digits = currency === "JPY" ? 0 : 2;
-  return new Intl.NumberFormat(locale, {
+  return new Intl.NumberFormat(localeOf(locale), {
     style: "currency",
     currency,
     minimumFractionDigits: digits,
@@ -46,7 +50,7 @@ export function clampPercent(value) {
 
 export function formatPercent(fraction, locale) {
   if (!Number.isFinite(fraction)) return "—";
-  return new Intl.NumberFormat(locale, { style: "percent", maximumFractionDigits: 1 }).format(fraction);
+  return new Intl.NumberFormat(localeOf(locale), { style: "percent", maximumFractionDigits: 1 }).format(fraction);
 }
 
 // Unix seconds, milliseconds or an ISO text as a local date and time.
@@ -56,7 +60,7 @@ export function formatDate(value, locale) {
   else if (typeof value === "string" && value.trim() !== "") date = new Date(value);
   else return "—";
   if (Number.isNaN(date.getTime())) return String(value);
-  return new Intl.DateTimeFormat(locale, { dateStyle: "medium", timeStyle: "short" }).format(date);
+  return new Intl.DateTimeFormat(localeOf(locale), { dateStyle: "medium", timeStyle: "short" }).format(date);
 }
 
 // A secret as shown: the first 3 and last 2 characters of a long one.

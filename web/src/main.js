@@ -1,4 +1,5 @@
 // The application window: navigation, demo mode and the screens.
+import "./locale.js";
 import { render } from "preact";
 import { useCallback, useEffect, useState } from "preact/hooks";
 import "uplot/dist/uPlot.min.css";
@@ -26,6 +27,8 @@ function App() {
   const [currency, setCurrency] = useState("USD");
   const [tick, setTick] = useState(0);
   const refresh = useCallback(() => setTick((t) => t + 1), []);
+  const [lastScan, setLastScan] = useState(null);
+  const scanned = useCallback((findings) => { setLastScan(findings); refresh(); }, []);
   useEffect(() => {
     invoke("get_setting", { key: "currency" }).then((c) => setCurrency(currencyOf(c)), () => {});
   }, []);
@@ -33,7 +36,7 @@ function App() {
     invoke("track_event", { event: "app_view_tab", meta: { tab: screen } }).catch(() => {});
   }, [screen]);
   const setDemo = (on) => { setKept("ovt_is_demo_mode", on ? "true" : "false"); setDemoState(on); };
-  const ctx = { demo, currency, setCurrency, tick, refresh };
+  const ctx = { demo, currency, setCurrency, tick, refresh, lastScan, scanned };
   const Screen = SCREENS.find((s) => s[0] === screen)[2];
   return html`<div class="app">
     <nav aria-label="Screens"><h1>Orvanta Hub</h1>

@@ -11,6 +11,16 @@ const PROVIDERS = ["aws", "azure", "gcp", "digitalocean", "linode", "vultr", "he
 
 const value = (set) => (e) => set(e.currentTarget.value);
 
+const sumCost = (findings) => findings.reduce((s, f) => s + (f.estimated_monthly_cost || 0), 0);
+
+// The findings shown: in demo mode those of the last demo scan, otherwise the
+// stored current findings.
+function useFindings(ctx) {
+  const results = useCommand("get_scan_results", {}, [ctx.tick]);
+  if (ctx.demo && ctx.lastScan) return { findings: ctx.lastScan, error: null };
+  return { findings: Array.isArray(results.data) ? results.data : [], error: results.error };
+}
+
 function byProvider(findings) {
   const totals = new Map();
   for (const f of findings) totals.set(f.provider, (totals.get(f.provider) ?? 0) + (f.estimated_monthly_cost || 0));
@@ -30,10 +40,10 @@ export function FindingsTable({ findings, currency, onPick }) {
 
 export function Dashboard({ ctx }) {
   const stats = useCommand("get_dashboard_stats", { demoMode: ctx.demo }, [ctx.demo, ctx.tick]);
-  const results = useCommand("get_scan_results", {}, [ctx.tick]);
-  const findings = Array.isArray(results.data) ? results.data : [];
-  const providers = useMemo(() => byProvider(findings), [results.data]);
-  const total = findings.reduce((s, f) => s + (f.estimated_monthly_cost || 0), 0);
+  const results = useFindings(ctx);
+  const findings = results.findings;
+  const providers = useMemo(() => byProvider(findings), [findings]);
+  const total = sumCost(findings);
   const history = stats.data?.history ?? [];
   return html`<section>
     <h2>Dashboard</h2>
@@ -63,11 +73,13 @@ export function Scan({ ctx }) {
   const [picked, setPicked] = useState(null);
   useEffect(() => listen("scan-progress", (p) => setProgress(p)), []);
   const start = async () => {
-    setProgress({ current: 0, total: 1, message: "Starting scan…" });
+    setProgress({ current: 0, total: 1, message: "Starting scan…", placeholder: true });
     const args = { demoMode: ctx.demo, includeKubernetes: kube, includeAiRuntime: ai };
     if (picked !== null) args.selectedAccounts = picked;
     const r = await run(() => invoke("run_scan", args), "Scan finished.");
-    if (r.ok) ctx.refresh();
+    // A scan that announced no step leaves no bar behind.
+    setProgress((p) => (p && p.placeholder ? null : p));
+    if (r.ok) ctx.scanned(ctx.demo && Array.isArray(r.answer) ? r.answer : null);
   };
   const pct = progress ? progressPercent(progress.current, progress.total) : 0;
   const list = Array.isArray(accounts.data) ? accounts.data : [];
@@ -84,15 +96,18 @@ export function Scan({ ctx }) {
     ${progress && html`<div class="progress"><progress max="100" value=${pct} aria-label="Scan progress"></progress>
       <span>${pct}%</span> <span class="muted">${progress.message}</span></div>`}
     <${Status} status=${status} />
+    ${ctx.lastScan && html`<h3>Findings of this scan</h3>
+      <p>Total: <strong data-test="scan-total">${formatMoney(sumCost(ctx.lastScan), ctx.currency)}</strong> per month, ${ctx.lastScan.length} findings</p>
+      <${FindingsTable} findings=${ctx.lastScan} currency=${ctx.currency} />`}
   </section>`;
 }
 
 export function Resources({ ctx }) {
-  const results = useCommand("get_scan_results", {}, [ctx.tick]);
+  const results = useFindings(ctx);
   const [picked, setPicked] = useState(null);
   const [status, run] = useStatus();
-  const findings = Array.isArray(results.data) ? results.data : [];
-  const total = findings.reduce((s, f) => s + (f.estimated_monthly_cost || 0), 0);
+  const findings = results.findings;
+  const total = sumCost(findings);
   const cleanup = async () => {
     const r = await run(() => invoke("confirm_cleanup", { resources: [picked], demoMode: ctx.demo }), "Cleanup confirmed.");
     if (r.ok) { setPicked(null); ctx.refresh(); }
@@ -219,7 +234,7 @@ export function Ai({ ctx }) {
   };
   const deviceScan = async () => {
     const r = await run(() => invoke("run_scan", { demoMode: ctx.demo, includeKubernetes: false, includeAiRuntime: true, selectedAccounts: [] }), "Device scan finished.");
-    if (r.ok) ctx.refresh();
+    if (r.ok) ctx.scanned(ctx.demo && Array.isArray(r.answer) ? r.answer : null);
   };
   return html`<section><h2>AI</h2>
     <${Summary} title="Analyst summary" name="get_ai_analyst_summary" args=${{ windowDays: 30 }} deps=${[ctx.tick]} />

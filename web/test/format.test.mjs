@@ -41,3 +41,8 @@ test("secrets are masked as the program masks them", () => {
   assert.ok(isMasked("abc***fg"));
   assert.ok(!isMasked("plain-token"));
 });
+
+test("a locale tag Intl refuses falls back to en-US", () => {
+  assert.equal(formatMoney(3, "USD", "C"), "$3.00");
+  assert.equal(formatPercent(0.5, "C"), "50%");
+});
