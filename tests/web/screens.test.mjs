@@ -4,7 +4,7 @@
 // OVT_WEB_MODULES (the front end's node_modules), OVT_ARTIFACTS (screenshots).
 import { test, before, after } from "node:test";
 import assert from "node:assert/strict";
-import { spawn } from "node:child_process";
+import { execFileSync, spawn } from "node:child_process";
 import { existsSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from "node:fs";
 import { createServer } from "node:http";
 import { tmpdir } from "node:os";
@@ -38,6 +38,15 @@ const consoleText = [];
 function startProgram() {
   home = mkdtempSync(join(tmpdir(), "ovt-web-"));
   for (const d of ["home", "config", "data", "cache", "state"]) mkdirSync(join(home, d));
+  // The local API listens on loopback and a free port, never on the default 0.0.0.0:9123.
+  const store = join(home, "data", "com.orvanta.hub");
+  mkdirSync(store, { mode: 0o700 });
+  execFileSync("python3", ["-c",
+    "import sqlite3, sys\n" +
+    "c = sqlite3.connect(sys.argv[1])\n" +
+    "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n" +
+    "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', [('api_bind_host', '127.0.0.1'), ('api_port', '0')])\n" +
+    "c.commit()\n", join(store, "ovt_pro.db")]);
   program = spawn(env("OVT_PROGRAM"), ["--stdio-bridge"], {
     env: {
       PATH: process.env.PATH, LANG: "C.UTF-8", HOME: join(home, "home"), XDG_CONFIG_HOME: join(home, "config"),
