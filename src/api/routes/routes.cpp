@@ -1,6 +1,8 @@
 #include "api/routes/routes.hpp"
 
+#include "api/routes/findings.hpp"
 #include "api/routes/meta.hpp"
+#include "api/routes/reports.hpp"
 #include "api/routes/settings.hpp"
 
 namespace ovt::api {
@@ -9,6 +11,12 @@ Router build_router(const LocalApiState& state) {
     Router router(state);
     register_meta_routes(router);
     register_settings_routes(router);
+    register_findings_routes(router);
+    register_owner_routes(router);
+    register_org_unit_routes(router);
+    register_handoff_routes(router);
+    register_report_routes(router);
+    register_governance_report_routes(router);
     return router;
 }
 
