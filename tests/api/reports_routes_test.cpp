@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <ctime>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -288,6 +289,32 @@ TEST_F(ReportRoutesTest, GovernanceTrendWindows) {
     EXPECT_EQ(overview.at("window_days"), 7);
     EXPECT_EQ(taxonomy.at("error_taxonomy"), overview.at("error_taxonomy"));
     EXPECT_EQ(taxonomy.at("error_taxonomy").at("total_failed_checks"), 0);
+}
+
+}  // namespace
+}  // namespace ovt::testing
+
+namespace ovt::testing {
+namespace {
+
+TEST_F(ReportRoutesTest, KubernetesReportsAndTools) {
+    const std::string now = std::to_string(std::time(nullptr));
+    exec("INSERT INTO scan_history (scanned_at, total_waste, resource_count, status, results_json) VALUES (" + now +
+         ", 5, 1, 'completed', '[{\"id\":\"c/p\",\"provider\":\"aws\",\"region\":\"r\",\"resource_type\":\"EKS "
+         "NodeGroup\",\"details\":\"\",\"estimated_monthly_cost\":5,\"action_type\":\"RIGHTSIZE\"}]')");
+    auto report = call("GET", "/v1/reports/k8s-governance");
+    EXPECT_EQ(report.body.find(R"({"generated_at":)"), 0u) << report.body;
+    EXPECT_EQ(body_json(report).at("total_findings"), 1);
+    auto plan = body_json(call("GET", "/v1/reports/k8s-action-plan?window_days=1000"));
+    EXPECT_EQ(plan.at("window_days"), 365);
+    EXPECT_EQ(plan.at("high_confidence_actions").at(0).at("action_key"), "rightsizing_node_floor");
+    EXPECT_FALSE(plan.contains("categories"));
+    auto tool = call("GET", "/v1/mcp/tools/k8s-governance?window_days=0");
+    EXPECT_EQ(tool.body.find(R"({"result":{"actions":)"), 0u) << tool.body;
+    EXPECT_EQ(body_json(tool).at("tool"), "get_k8s_governance");
+    EXPECT_EQ(body_json(tool).at("result").at("window_days"), 1);
+    EXPECT_EQ(body_json(call("GET", "/v1/mcp/tools/k8s-action-plan")).at("tool"), "get_k8s_action_plan");
+    EXPECT_EQ(call("GET", "/v1/reports/k8s-governance?window_days=abc").status, 400);
 }
 
 }  // namespace
