@@ -4,6 +4,7 @@
 
 #include "api/route_table.hpp"
 #include "api/routes/listing.hpp"
+#include "governance/workspace.hpp"
 #include "json/record.hpp"
 #include "model/finding_json.hpp"
 #include "model/wire/answers.hpp"
@@ -35,15 +36,7 @@ RouteHandler store_read(Read read) {
 // Counts by exact status text; any other status counts in the total only.
 ApiFindingLifecycleSummary summarize_finding_lifecycle(const std::vector<db::FindingLifecycleRecord>& rows) {
     ApiFindingLifecycleSummary summary;
-    for (const auto& row : rows) {
-        ++summary.total;
-        if (row.status == "detected") ++summary.detected;
-        else if (row.status == "triaged") ++summary.triaged;
-        else if (row.status == "assigned") ++summary.assigned;
-        else if (row.status == "in_progress") ++summary.in_progress;
-        else if (row.status == "verified") ++summary.verified;
-        else if (row.status == "closed") ++summary.closed;
-    }
+    for (const auto& row : rows) governance::count_lifecycle_status(summary, row.status);
     return summary;
 }
 
