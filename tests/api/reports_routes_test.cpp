@@ -319,3 +319,48 @@ TEST_F(ReportRoutesTest, KubernetesReportsAndTools) {
 
 }  // namespace
 }  // namespace ovt::testing
+
+namespace ovt::testing {
+namespace {
+
+TEST_F(ReportRoutesTest, OwnerUpsertAndDeactivation) {
+    const std::string required = error_of("id and display_name are required.");
+    EXPECT_EQ(call("POST", "/v1/finding-owners", R"({"id":"  ","display_name":"A"})").body, required);
+    EXPECT_EQ(call("POST", "/v1/finding-owners", "{}").body, required);
+    EXPECT_EQ(call("POST", "/v1/finding-owners", R"({"id":null,"display_name":"A"})").status / 100, 4);
+    auto owner = call("POST", "/v1/finding-owners", R"({"id":" o1 ","display_name":"Ann","role":" Manager "})");
+    EXPECT_EQ(owner.status, 200);
+    EXPECT_EQ(owner.body.rfind(R"({"id":"o1","display_name":"Ann","email":null,"org_unit_id":null,"role":"manager",)", 0),
+              0u)
+        << owner.body;
+    ASSERT_EQ(call("POST", "/v1/finding-owners", R"({"id":"o2","display_name":"Bo"})").status, 200);
+    exec("INSERT INTO finding_lifecycle (resource_id, provider, status, owner_id, created_at, updated_at) VALUES "
+         "('r1', 'aws', 'assigned', 'o1', 1, 1), ('r2', 'aws', 'triaged', 'o1', 1, 1), "
+         "('r3', 'aws', 'closed', 'o1', 1, 1)");
+
+    struct Case {
+        std::string body;
+        int status;
+        std::string error;
+    };
+    for (const auto& c : std::vector<Case>{
+             {"{}", 409, "owner has open findings; transfer_to_owner_id is required before deactivation"},
+             {R"({"transfer_to_owner_id":" o1 "})", 400, "transfer_to_owner_id must be different from owner_id"},
+             {R"({"transfer_to_owner_id":"nobody"})", 400, "transfer_to_owner_id not found or inactive"},
+         }) {
+        auto r = call("POST", "/v1/finding-owners/o1/deactivate", c.body);
+        EXPECT_EQ(r.status, c.status) << c.body;
+        EXPECT_EQ(r.body, error_of(c.error)) << c.body;
+    }
+    EXPECT_EQ(call("POST", "/v1/finding-owners/%20/deactivate", "{}").body, error_of("owner_id is required."));
+    EXPECT_EQ(call("POST", "/v1/finding-owners/o1/deactivate", R"({"transfer_to_owner_id":"o2"})").body,
+              R"({"id":"o1","is_active":false,"migrated_open_findings":2})");
+    EXPECT_EQ(call("POST", "/v1/finding-owners/ghost/deactivate", R"({"transfer_to_owner_id":"ghost"})").body,
+              R"({"id":"ghost","is_active":false,"migrated_open_findings":0})");
+    auto rows = body_json(call("GET", "/v1/findings/lifecycle"));
+    for (const auto& row : rows)
+        EXPECT_EQ(row.at("owner_id"), row.at("resource_id") == "r3" ? "o1" : "o2") << row.dump();
+}
+
+}  // namespace
+}  // namespace ovt::testing

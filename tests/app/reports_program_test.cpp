@@ -174,7 +174,8 @@ TEST_F(ProgramReports, DocumentedRoutesAreServed) {
         "GET /v1/reports", "GET /v1/reports/:report_id", "GET /v1/reports/:report_id/download",
         "GET /v1/mcp/tools/reports", "GET /v1/mcp/tools/reports/:report_id", "GET /v1/reports/trend",
         "GET /v1/reports/overview", "GET /v1/reports/error-taxonomy", "GET /v1/reports/k8s-governance",
-        "GET /v1/reports/k8s-action-plan", "GET /v1/mcp/tools/k8s-governance", "GET /v1/mcp/tools/k8s-action-plan"};
+        "GET /v1/reports/k8s-action-plan", "GET /v1/mcp/tools/k8s-governance", "GET /v1/mcp/tools/k8s-action-plan",
+        "POST /v1/finding-owners", "POST /v1/finding-owners/:owner_id/deactivate"};
     std::set<std::string> seen;
     const auto check = [&](const std::string& method, std::string path) {
         std::string route = method + " " + path;

@@ -65,11 +65,6 @@ void register_findings_routes(Router& router) {
           store_read([](RouteContext&, const db::Pool& pool) { return db::get_handled_resources(pool); }));
 }
 
-void register_owner_routes(Router& router) {
-    mount(router, Method::Get, "/v1/finding-owners",
-          store_read([](RouteContext&, const db::Pool& pool) { return db::list_finding_owners(pool); }));
-}
-
 void register_handoff_routes(Router& router) {
     mount(router, Method::Get, "/v1/handoff/packages/:package_id",
           json_route([](RouteContext& ctx) -> std::expected<nlohmann::ordered_json, ApiResponse> {
