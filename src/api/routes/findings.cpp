@@ -51,7 +51,7 @@ void register_findings_routes(Router& router) {
               auto findings = db::get_scan_results(*pool);
               if (!findings) return std::unexpected(api_error(500, std::move(findings.error())).to_response());
               return listing::page_list(ovt::json::write_sorted_value(*findings), query->cursor, query->envelope,
-                                        listing::page_size(query->limit, kMaxFindingsPage));
+                                        page_size(query->limit, 50, kMaxFindingsPage));
           }));
     mount(router, Method::Get, "/v1/findings/lifecycle",
           store_read([](RouteContext&, const db::Pool& pool) { return db::list_finding_lifecycle(pool); }));

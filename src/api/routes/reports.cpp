@@ -51,7 +51,7 @@ std::expected<ApiReportArtifact, ApiError> handle_api_generate_report(const Loca
 }
 
 json handle_api_list_reports(const LocalApiState& state, const ApiReportListQuery& query) {
-    const std::uint64_t size = listing::page_size(query.limit, kMaxReportPage);
+    const std::uint64_t size = page_size(query.limit, 50, kMaxReportPage);
     std::string filter = query.format ? text::ascii_lower(text::trim(*query.format)) : std::string();
     std::vector<ApiReportArtifact> artifacts = state.report_artifacts.read([&](const auto& map) {
         std::vector<ApiReportArtifact> out;

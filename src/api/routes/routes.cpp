@@ -1,8 +1,12 @@
 #include "api/routes/routes.hpp"
 
+#include "api/routes/ai_runtime.hpp"
 #include "api/routes/findings.hpp"
+#include "api/routes/kubernetes.hpp"
 #include "api/routes/meta.hpp"
 #include "api/routes/reports.hpp"
+#include "api/routes/scans.hpp"
+#include "api/routes/schedules.hpp"
 #include "api/routes/settings.hpp"
 
 namespace ovt::api {
@@ -11,6 +15,10 @@ Router build_router(const LocalApiState& state) {
     Router router(state);
     register_meta_routes(router);
     register_settings_routes(router);
+    register_scan_routes(router);
+    register_schedule_routes(router);
+    register_kubernetes_routes(router);
+    register_ai_runtime_routes(router);
     register_findings_routes(router);
     register_owner_routes(router);
     register_org_unit_routes(router);
