@@ -2,6 +2,7 @@
 
 #include "api/routes/ai_runtime.hpp"
 #include "api/routes/findings.hpp"
+#include "api/routes/history.hpp"
 #include "api/routes/kubernetes.hpp"
 #include "api/routes/meta.hpp"
 #include "api/routes/reports.hpp"
@@ -23,6 +24,9 @@ Router build_router(const LocalApiState& state) {
     register_owner_routes(router);
     register_org_unit_routes(router);
     register_handoff_routes(router);
+    register_handoff_list_routes(router);
+    register_history_routes(router);
+    register_event_routes(router);
     register_report_routes(router);
     register_governance_report_routes(router);
     return router;
