@@ -164,6 +164,172 @@ TEST_F(ProgramReports, PdfIsOnePageAndCsvReadsBack) {
     EXPECT_EQ(refused->body, R"({"error":"format must be one of: json, csv, pdf."})");
 }
 
+// A status answer and its exact body.
+struct Refusal {
+    const char* method;
+    const char* target;
+    const char* body;
+    int status;
+    const char* answer;
+};
+
+TEST_F(ProgramReports, TriageWritesAndTheirRefusals) {
+    call_json("POST", "/v1/finding-owners", R"({"id":"o1","display_name":"Olga"})");
+    const json assigned =
+        call_json("PATCH", "/v1/findings/pv-1/lifecycle",
+                  R"({"status":" Assigned ","owner_id":" o1 ","provider":" aws ","due_at":1700,"evidence_note":" e "})");
+    EXPECT_EQ(assigned.at("resource_id"), "pv-1");
+    EXPECT_EQ(assigned.at("provider"), "aws");
+    EXPECT_EQ(assigned.at("status"), "assigned");
+    EXPECT_EQ(assigned.at("owner_id"), "o1");
+    EXPECT_EQ(assigned.at("due_at"), 1700);
+    EXPECT_EQ(assigned.at("evidence_note"), "e");
+    EXPECT_TRUE(assigned.at("assigned_at").is_number());
+    EXPECT_TRUE(assigned.at("closed_at").is_null());
+    // A blank owner clears it; the due date stays.
+    const json cleared = call_json("PATCH", "/v1/findings/pv-1/lifecycle", R"({"status":"assigned","owner_id":" "})");
+    EXPECT_TRUE(cleared.at("owner_id").is_null());
+    EXPECT_EQ(cleared.at("due_at"), 1700);
+    EXPECT_EQ(call_json("GET", "/v1/findings/lifecycle").at(0).at("status"), "assigned");
+
+    const Refusal refusals[] = {
+        {"PATCH", "/v1/findings/%20/lifecycle", R"({"status":"closed"})", 400,
+         R"({"error":"resource_id cannot be empty."})"},
+        {"PATCH", "/v1/findings/pv-1/lifecycle", R"({"status":"done"})", 400,
+         R"({"error":"status must be one of: detected, triaged, assigned, in_progress, verified, closed"})"},
+        {"PATCH", "/v1/findings/pv-1/lifecycle", "{}", 400,
+         R"({"error":"status must be one of: detected, triaged, assigned, in_progress, verified, closed"})"},
+        // The owner is checked before the move.
+        {"PATCH", "/v1/findings/pv-1/lifecycle", R"({"status":"closed","owner_id":"ghost"})", 400,
+         R"({"error":"owner_id 'ghost' not found or inactive"})"},
+        {"PATCH", "/v1/findings/pv-1/lifecycle", R"({"status":"closed"})", 409,
+         R"({"error":"invalid lifecycle transition: assigned -> closed"})"},
+        {"POST", "/v1/findings/%20/handled", "{}", 400, R"({"error":"resource_id cannot be empty."})"},
+    };
+    for (const auto& r : refusals) {
+        auto answer = call(r.method, r.target, r.body);
+        ASSERT_TRUE(answer) << r.target;
+        EXPECT_EQ(answer->status, r.status) << r.target << " " << r.body;
+        EXPECT_EQ(answer->body, r.answer) << r.target << " " << r.body;
+    }
+    EXPECT_EQ(call_json("GET", "/v1/findings/lifecycle").at(0).at("status"), "assigned");
+
+    ASSERT_EQ(sql("INSERT INTO scanned_resources (id, provider, region, resource_type, details, "
+                  "estimated_monthly_cost, action_type, scanned_at) VALUES (\"vm-9\", \"aws\", \"r\", \"VM\", \"d\", 3.0, "
+                  "\"STOP\", 1)"),
+              0);
+    auto handled = call("POST", "/v1/findings/vm-9/handled", R"({"provider":"  ","note":" kept "})");
+    ASSERT_TRUE(handled);
+    EXPECT_EQ(handled->status, 200);
+    EXPECT_EQ(handled->body, R"({"provider":"unknown","resource_id":"vm-9","status":"handled"})");
+    EXPECT_EQ(call_json("GET", "/v1/findings/handled"), json::array({"vm-9"}));
+    EXPECT_EQ(call_json("GET", "/v1/findings"), json::array());
+}
+
+TEST_F(ProgramReports, ScanHistoryPagesFiltersAndDeletes) {
+    seed_history();
+    ASSERT_EQ(sql("INSERT INTO scan_history (id, scanned_at, total_waste, resource_count, status, results_json, "
+                  "scan_meta) VALUES (6, 1700000100, 1.5, 1, \"Failed\", \"not json\", \"{\"\"b\"\": 1, \"\"a\"\": 2}\")"),
+              0);
+    const json bare = call_json("GET", "/v1/scan-history");
+    ASSERT_EQ(bare.size(), 2u);
+    EXPECT_EQ(bare.at(0).at("id"), 6);
+    EXPECT_EQ(bare.at(0).at("results_count"), 0);
+    EXPECT_EQ(bare.at(1).at("results_count"), 2);
+    auto raw = call("GET", "/v1/scan-history?status=%20FAILED%20");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body, R"([{"id":6,"resource_count":1,"results_count":0,"scan_meta":{"a":2,"b":1},)"
+                         R"("scanned_at":1700000100,"status":"Failed","total_waste":1.5}])");
+    const json first = call_json("GET", "/v1/scan-history?envelope=true&limit=0");
+    EXPECT_EQ(first.at("items").size(), 1u);
+    EXPECT_EQ(first.at("page"), json::parse(R"({"has_more":true,"limit":1,"next_cursor":"1"})"));
+    const json second = call_json("GET", "/v1/scan-history?cursor=%201%20&limit=1");
+    EXPECT_EQ(second.at("items").at(0).at("id"), 5);
+    EXPECT_EQ(second.at("page").at("next_cursor"), nullptr);
+    EXPECT_EQ(call_json("GET", "/v1/scan-history?cursor=x&limit=1000").at("page").at("limit"), 200);
+
+    const json item = call_json("GET", "/v1/scan-history/5");
+    EXPECT_EQ(item.at("results").at(1).at("id"), "vm \"2\"");
+    EXPECT_TRUE(call_json("GET", "/v1/scan-history/6").at("results").is_null());
+    auto missing = call("GET", "/v1/scan-history/77");
+    ASSERT_TRUE(missing);
+    EXPECT_EQ(missing->status, 404);
+    EXPECT_EQ(missing->body, R"({"error":"scan history id not found"})");
+    for (int round = 0; round < 2; ++round) {
+        auto deleted = call("DELETE", "/v1/scan-history/6");
+        ASSERT_TRUE(deleted);
+        EXPECT_EQ(deleted->status, 200);
+        EXPECT_EQ(deleted->body, R"({"id":6,"status":"deleted"})");
+    }
+    EXPECT_EQ(call_json("GET", "/v1/scan-history").size(), 1u);
+}
+
+TEST_F(ProgramReports, HandoffPackagesAndAuditEvents) {
+    const auto package = [](const std::string& id, const std::string& scope) {
+        return json{{"package_id", id},         {"scope_type", scope},          {"audience", " finance "},
+                    {"findings_count", -4},     {"identified_savings_monthly", 12.345},
+                    {"include_sensitive_fields", false}, {"estimated_co2e_kg_monthly", 1.5},
+                    {"summary_filename", "s.txt"}, {"findings_filename", "f.csv"}, {"manifest_filename", "m.json"},
+                    {"summary_text", "sum"},    {"findings_csv", "a,b"},        {"manifest_json", "{}"}}
+            .dump();
+    };
+    const json created = call_json("POST", "/v1/handoff/packages", package(" p1 ", " team "));
+    EXPECT_EQ(created.at("package_id"), "p1");
+    EXPECT_EQ(created.at("audience"), "finance");
+    EXPECT_EQ(created.at("findings_count"), 0);
+    EXPECT_EQ(created.at("artifacts").at("findings_csv"), "f.csv");
+    call_json("POST", "/v1/handoff/packages", package("", "team"));
+
+    const Refusal refusals[] = {
+        {"POST", "/v1/handoff/packages", R"({"include_sensitive_fields":false,"findings_count":0,"identified_savings_monthly":0,)"
+                                         R"("estimated_co2e_kg_monthly":0,"scope_type":" ","audience":"a","summary_filename":"s",)"
+                                         R"("findings_filename":"f","manifest_filename":"m","summary_text":"t",)"
+                                         R"("findings_csv":"c","manifest_json":"{}"})",
+         400, R"({"error":"scope_type and audience are required"})"},
+        {"POST", "/v1/handoff/packages", R"({"include_sensitive_fields":false,"findings_count":0,"identified_savings_monthly":0,)"
+                                         R"("estimated_co2e_kg_monthly":0,"scope_type":"s","audience":"a","summary_filename":"s",)"
+                                         R"("findings_filename":"f","manifest_filename":"m","summary_text":"t",)"
+                                         R"("findings_csv":" ","manifest_json":"{}"})",
+         400, R"({"error":"summary_text, findings_csv, and manifest_json are required"})"},
+    };
+    for (const auto& r : refusals) {
+        auto answer = call(r.method, r.target, r.body);
+        ASSERT_TRUE(answer);
+        EXPECT_EQ(answer->status, r.status) << r.body;
+        EXPECT_EQ(answer->body, r.answer);
+    }
+    // A stored id is refused: the insert is plain.
+    auto again = call("POST", "/v1/handoff/packages", package("p1", "team"));
+    ASSERT_TRUE(again);
+    EXPECT_EQ(again->status, 500);
+
+    EXPECT_EQ(call_json("GET", "/v1/handoff/packages").size(), 2u);
+    const json page = call_json("GET", "/v1/handoff/packages?cursor=1&limit=1");
+    EXPECT_EQ(page.at("items").size(), 1u);
+    EXPECT_EQ(page.at("page"), json::parse(R"({"has_more":false,"limit":1,"next_cursor":null})"));
+    EXPECT_EQ(call_json("GET", "/v1/handoff/packages/p1").at("summary_text"), "sum");
+
+    // The launch's telemetry row is not part of this journal.
+    ASSERT_EQ(sql("DELETE FROM audit_logs WHERE action = \"TELEMETRY\""), 0);
+    ASSERT_EQ(sql("INSERT INTO audit_logs (action, target, details, created_at) VALUES (\"SCAN\", \"all\", NULL, 1)"), 0);
+    const json events = call_json("GET", "/v1/events");
+    ASSERT_EQ(events.size(), 3u) << events.dump();
+    EXPECT_EQ(events.at(2).at("action"), "SCAN");
+    EXPECT_TRUE(events.at(2).at("details").is_null());
+    const json audited = call_json("GET", "/v1/events?limit=1&page=-3&envelope=true");
+    EXPECT_EQ(audited.at("items").at(0).at("action"), "HANDOFF_PACKAGE_CREATED");
+    EXPECT_EQ(audited.at("page"), json::parse(R"({"has_more":true,"limit":1,"next_cursor":"2"})"));
+    auto raw = call("GET", "/v1/events?cursor=3&limit=1");
+    ASSERT_TRUE(raw);
+    EXPECT_EQ(raw->body, R"({"items":[{"action":"SCAN","created_at":1,"details":null,"id":)" +
+                             std::to_string(events.at(2).at("id").get<int>()) +
+                             R"(,"target":"all"}],"page":{"has_more":true,"limit":1,"next_cursor":"4"}})");
+    const json past = call_json("GET", "/v1/events?cursor=4&limit=1");
+    EXPECT_EQ(past.at("items"), json::array());
+    EXPECT_EQ(past.at("page").at("has_more"), false);
+    EXPECT_EQ(call_json("GET", "/v1/events?cursor=zz&page=3&limit=1").at("items").at(0).at("action"), "SCAN");
+}
+
 // Every route of the reporting and triage groups that the program documents
 // is served: no bare 404.
 TEST_F(ProgramReports, DocumentedRoutesAreServed) {
@@ -175,7 +341,10 @@ TEST_F(ProgramReports, DocumentedRoutesAreServed) {
         "GET /v1/mcp/tools/reports", "GET /v1/mcp/tools/reports/:report_id", "GET /v1/reports/trend",
         "GET /v1/reports/overview", "GET /v1/reports/error-taxonomy", "GET /v1/reports/k8s-governance",
         "GET /v1/reports/k8s-action-plan", "GET /v1/mcp/tools/k8s-governance", "GET /v1/mcp/tools/k8s-action-plan",
-        "POST /v1/finding-owners", "POST /v1/finding-owners/:owner_id/deactivate"};
+        "POST /v1/finding-owners", "POST /v1/finding-owners/:owner_id/deactivate",
+        "PATCH /v1/findings/:resource_id/lifecycle", "POST /v1/findings/:resource_id/handled", "GET /v1/scan-history",
+        "GET /v1/scan-history/:history_id", "DELETE /v1/scan-history/:history_id", "POST /v1/handoff/packages",
+        "GET /v1/handoff/packages", "GET /v1/events"};
     std::set<std::string> seen;
     const auto check = [&](const std::string& method, std::string path) {
         std::string route = method + " " + path;
