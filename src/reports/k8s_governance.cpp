@@ -142,4 +142,61 @@ K8sGovernanceReportResponse build_k8s_governance_report(const std::vector<db::Sc
     return report;
 }
 
+namespace {
+
+struct AiCategory {
+    std::string_view category;
+    std::string_view marker;
+    std::string_view recommendation;
+};
+
+constexpr AiCategory kAiCategories[] = {
+    {"idle_gpu", "idle gpu", "Reclaim idle GPU windows and shift low-priority jobs to batch windows."},
+    {"memory_stranded", "stranded gpu memory",
+     "Match GPU memory footprint and compute profile to smaller or more suitable shapes."},
+    {"power_inefficient", "power inefficiency", "Apply power/thermal guardrails for low-throughput workloads."},
+};
+constexpr AiCategory kOtherAiCategory{"other_ai_runtime", "",
+                                      "Review AI runtime findings and map to owner + execution queue."};
+
+const AiCategory& ai_category(std::string_view resource_type) {
+    const std::string lower = text::ascii_lower(resource_type);
+    for (const auto& c : kAiCategories)
+        if (lower.find(c.marker) != std::string::npos) return c;
+    return kOtherAiCategory;
+}
+
+}  // namespace
+
+AiGovernanceReportResponse build_ai_governance_report(const std::vector<db::ScanHistoryItem>& history,
+                                                      std::optional<std::int64_t> window_days, std::int64_t now) {
+    AiGovernanceReportResponse report;
+    report.window_days = clamp_k8s_window(window_days);
+    const std::int64_t cutoff = now - report.window_days * 86'400;
+    Tallies<std::string> categories, providers, recommendations;
+    for (const auto& row : history) {
+        if (!text::iequals_ascii(row.status, "completed") || row.scanned_at < cutoff) continue;
+        auto findings = json::read_text<std::vector<models::WastedResource>>(row.results_json);
+        if (!findings) continue;
+        for (const auto& finding : *findings) {
+            if (text::ascii_lower(finding.provider) != "ai-runtime") continue;
+            const AiCategory& category = ai_category(finding.resource_type);
+            const double cost = finding.estimated_monthly_cost > 0 ? finding.estimated_monthly_cost : 0.0;
+            categories[std::string(category.category)].add(cost);
+            providers[finding.provider].add(cost);
+            recommendations[std::string(category.recommendation)].add(cost);
+            ++report.total_findings;
+            report.total_estimated_monthly_waste += cost;
+        }
+    }
+    for (const auto& [k, t] : categories) report.categories.push_back({k, t.findings, t.waste});
+    sort_rows(report.categories, [](const auto& a, const auto& b) { return a.category < b.category; });
+    for (const auto& [k, t] : providers) report.providers.push_back({k, t.findings, t.waste});
+    sort_rows(report.providers, [](const auto& a, const auto& b) { return a.provider < b.provider; });
+    for (const auto& [k, t] : recommendations) report.recommendations.push_back({k, t.findings, t.waste});
+    sort_rows(report.recommendations, [](const auto& a, const auto& b) { return a.recommendation < b.recommendation; });
+    report.generated_at = now;
+    return report;
+}
+
 }  // namespace ovt::reports

@@ -18,4 +18,9 @@ std::int64_t clamp_k8s_window(std::optional<std::int64_t> window_days);
 K8sGovernanceReportResponse build_k8s_governance_report(const std::vector<db::ScanHistoryItem>& history,
                                                         std::optional<std::int64_t> window_days, std::int64_t now);
 
+// The local GPU findings (provider "ai-runtime") of the same window, by
+// category, provider and recommendation.
+AiGovernanceReportResponse build_ai_governance_report(const std::vector<db::ScanHistoryItem>& history,
+                                                      std::optional<std::int64_t> window_days, std::int64_t now);
+
 }  // namespace ovt::reports

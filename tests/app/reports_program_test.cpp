@@ -330,6 +330,54 @@ TEST_F(ProgramReports, HandoffPackagesAndAuditEvents) {
     EXPECT_EQ(call_json("GET", "/v1/events?cursor=zz&page=3&limit=1").at("items").at(0).at("action"), "SCAN");
 }
 
+TEST_F(ProgramReports, AiGovernanceCountsRecentGpuFindings) {
+    seed_history();  // an old scan, outside every window but a year's
+    const json findings = json::array({
+        {{"id", "g1"}, {"provider", "ai-runtime"}, {"region", "local"}, {"resource_type", "AI Idle GPU"},
+         {"details", "d"}, {"estimated_monthly_cost", 10.0}, {"action_type", "STOP"}},
+        {{"id", "g2"}, {"provider", "AI-Runtime"}, {"region", "local"}, {"resource_type", "AI Stranded GPU Memory"},
+         {"details", "d"}, {"estimated_monthly_cost", 5.0}, {"action_type", "RIGHTSIZE"}},
+        {{"id", "g3"}, {"provider", "ai-runtime"}, {"region", "local"}, {"resource_type", "AI Power Inefficiency"},
+         {"details", "d"}, {"estimated_monthly_cost", -3.0}, {"action_type", "TUNE"}},
+        {{"id", "g4"}, {"provider", "ai-runtime"}, {"region", "local"}, {"resource_type", "Queue backlog"},
+         {"details", "d"}, {"estimated_monthly_cost", 2.0}, {"action_type", "REVIEW"}},
+        {{"id", "v1"}, {"provider", "aws"}, {"region", "r"}, {"resource_type", "AI Idle GPU"}, {"details", "d"},
+         {"estimated_monthly_cost", 99.0}, {"action_type", "STOP"}},
+    });
+    std::string text;
+    for (char c : findings.dump()) text += c == '"' ? std::string("\"\"") : std::string(1, c);
+    const auto now = std::chrono::duration_cast<std::chrono::seconds>(
+                         std::chrono::system_clock::now().time_since_epoch())
+                         .count();
+    for (const char* status : {"COMPLETED", "failed"})
+        ASSERT_EQ(sql(fmt::format("INSERT INTO scan_history (scanned_at, total_waste, resource_count, status, "
+                                  "results_json) VALUES ({}, 0, 5, \"{}\", \"{}\")",
+                                  now - 3600, status, text)),
+                  0);
+    const json report = call_json("GET", "/v1/reports/ai-governance?window_days=0");
+    EXPECT_EQ(report.at("window_days"), 1);
+    EXPECT_EQ(report.at("total_findings"), 4);
+    EXPECT_EQ(report.at("total_estimated_monthly_waste"), 17.0);
+    EXPECT_EQ(report.at("categories"), json::parse(R"([
+        {"category":"idle_gpu","findings":1,"estimated_monthly_waste":10.0},
+        {"category":"memory_stranded","findings":1,"estimated_monthly_waste":5.0},
+        {"category":"other_ai_runtime","findings":1,"estimated_monthly_waste":2.0},
+        {"category":"power_inefficient","findings":1,"estimated_monthly_waste":0.0}])"));
+    EXPECT_EQ(report.at("providers"), json::parse(R"([
+        {"provider":"ai-runtime","findings":3,"estimated_monthly_waste":12.0},
+        {"provider":"AI-Runtime","findings":1,"estimated_monthly_waste":5.0}])"));
+    EXPECT_EQ(report.at("recommendations").at(0).at("recommendation"),
+              "Reclaim idle GPU windows and shift low-priority jobs to batch windows.");
+    auto raw = call("GET", "/v1/reports/ai-governance");
+    ASSERT_TRUE(raw);
+    EXPECT_TRUE(raw->body.starts_with(R"({"generated_at":)")) << raw->body;
+    EXPECT_NE(raw->body.find(R"("window_days":30,"total_findings":4,)"), std::string::npos) << raw->body;
+    EXPECT_EQ(call_json("GET", "/v1/reports/ai-governance?window_days=1000").at("window_days"), 365);
+    auto refused = call("GET", "/v1/reports/ai-governance?window_days=soon");
+    ASSERT_TRUE(refused);
+    EXPECT_EQ(refused->status, 400);
+}
+
 // Every route of the reporting and triage groups that the program documents
 // is served: no bare 404.
 TEST_F(ProgramReports, DocumentedRoutesAreServed) {
@@ -344,7 +392,7 @@ TEST_F(ProgramReports, DocumentedRoutesAreServed) {
         "POST /v1/finding-owners", "POST /v1/finding-owners/:owner_id/deactivate",
         "PATCH /v1/findings/:resource_id/lifecycle", "POST /v1/findings/:resource_id/handled", "GET /v1/scan-history",
         "GET /v1/scan-history/:history_id", "DELETE /v1/scan-history/:history_id", "POST /v1/handoff/packages",
-        "GET /v1/handoff/packages", "GET /v1/events"};
+        "GET /v1/handoff/packages", "GET /v1/events", "GET /v1/reports/ai-governance"};
     std::set<std::string> seen;
     const auto check = [&](const std::string& method, std::string path) {
         std::string route = method + " " + path;

@@ -79,6 +79,17 @@ void register_governance_report_routes(Router& router) {
     mount(router, Method::Get, "/v1/reports/k8s-action-plan", k8s_route(action_plan_of, ""));
     mount(router, Method::Get, "/v1/mcp/tools/k8s-governance", k8s_route(whole, "get_k8s_governance"));
     mount(router, Method::Get, "/v1/mcp/tools/k8s-action-plan", k8s_route(action_plan_of, "get_k8s_action_plan"));
+    mount(router, Method::Get, "/v1/reports/ai-governance",
+          json_route([](RouteContext& ctx) -> std::expected<ordered_json, ApiResponse> {
+              auto query = ctx.query<ApiAiReportQuery>();
+              if (!query) return std::unexpected(std::move(query.error()));
+              auto pool = listing::open_store(ctx.state());
+              if (!pool) return std::unexpected(pool.error().to_response());
+              auto history = db::get_scan_history(*pool);
+              if (!history) return std::unexpected(api_error(500, std::move(history.error())).to_response());
+              return ovt::json::write_value(
+                  reports::build_ai_governance_report(*history, query->window_days, now_unix_ts()));
+          }));
     mount(router, Method::Get, "/v1/reports/overview", stats_route([](GovernanceStatsResponse s) { return s; }));
     mount(router, Method::Get, "/v1/reports/trend", stats_route([](GovernanceStatsResponse s) {
               return GovernanceTrendResponse{s.generated_at, s.window_days, s.window_start_ts, s.window_end_ts,
