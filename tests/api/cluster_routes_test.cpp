@@ -30,13 +30,7 @@ protected:
 };
 
 TEST_F(ClusterRoutes, InventoryRoutesAnswerTheParsedListsOrTheRunnersText) {
-    namespace c = cluster;
-    reply("pods", c::kPods);
-    reply("nodes", c::kNodes);
-    reply("pv", c::kPersistentVolumes);
-    reply("deployments,statefulsets,daemonsets", c::kWorkloads);
-    reply("services", c::kServices);
-    reply("pvc", R"({"items": []})");
+    cluster::write_replies(replies.path());
 
     struct Case {
         const char* route;

@@ -62,13 +62,7 @@ protected:
         fs::permissions(bin_ / "kubectl", fs::perms::owner_all);
         write_file(kubeconfig_, "apiVersion: v1\nkind: Config\ncurrent-context: lab\n"
                                 "contexts:\n- name: lab\n  context: {cluster: c, user: u}\n");
-        namespace c = cluster;
-        reply("pods", c::kPods);
-        reply("nodes", c::kNodes);
-        reply("pv", c::kPersistentVolumes);
-        reply("deployments,statefulsets,daemonsets", c::kWorkloads);
-        reply("services", c::kServices);
-        reply("pvc", R"({"items": []})");
+        cluster::write_replies(replies_.path());
     }
 
     void TearDown() override {
@@ -124,9 +118,6 @@ protected:
             .dump();
     }
 
-    void reply(const std::string& resource, const std::string& body) const {
-        write_file(replies_ / (resource + ".json"), body);
-    }
     // The fake cluster answers no call until release_cluster().
     void hold_cluster() const {
         for (const auto& r : kClusterResources) write_file(replies_ / (r + ".hold"), "");
