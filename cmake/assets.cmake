@@ -1,4 +1,4 @@
-# Embeds the front-end files into the program: each file of the folder is
+# Embeds the built front-end files into the program: each file of the folder is
 # compressed (gzip, zlib's deflate) at build time into a generated source that
 # src/shell/assets.cpp reads. The same file is the script that does the work
 # (cmake -P) and the function that wires it into a target.
@@ -38,14 +38,26 @@ if(CMAKE_SCRIPT_MODE_FILE)
   return()
 endif()
 
-# Adds the generated asset table of `web_dir` to `target`.
+# Builds the front-end project of `web_dir` (esbuild, offline once its
+# packages are installed) into <build>/web-dist and adds the generated asset
+# table of that folder to `target`.
 function(ovt_embed_assets target web_dir)
-  file(GLOB_RECURSE web_files CONFIGURE_DEPENDS ${web_dir}/*)
+  find_program(OVT_NODE node REQUIRED)
+  file(GLOB_RECURSE web_sources CONFIGURE_DEPENDS ${web_dir}/src/*)
+  set(dist ${CMAKE_BINARY_DIR}/web-dist)
+  set(stamp ${CMAKE_BINARY_DIR}/generated/web-dist.stamp)
+  add_custom_command(OUTPUT ${stamp}
+    COMMAND ${OVT_NODE} ${web_dir}/build.mjs ${dist}
+    COMMAND ${CMAKE_COMMAND} -E touch ${stamp}
+    DEPENDS ${web_sources} ${web_dir}/build.mjs ${web_dir}/package-lock.json
+    WORKING_DIRECTORY ${web_dir}
+    COMMENT "Bundling the front end"
+    VERBATIM)
   set(out ${CMAKE_BINARY_DIR}/generated/shell_assets_data.cpp)
   add_custom_command(OUTPUT ${out}
-    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${web_dir} -DOUT=${out} -DWORK=${CMAKE_BINARY_DIR}/generated/assets
+    COMMAND ${CMAKE_COMMAND} -DWEB_DIR=${dist} -DOUT=${out} -DWORK=${CMAKE_BINARY_DIR}/generated/assets
             -P ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
-    DEPENDS ${web_files} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
+    DEPENDS ${stamp} ${CMAKE_CURRENT_FUNCTION_LIST_FILE}
     COMMENT "Embedding the front-end assets"
     VERBATIM)
   target_sources(${target} PRIVATE ${out})

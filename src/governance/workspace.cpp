@@ -179,13 +179,7 @@ std::vector<ApiOrgUnitLifecycleRow> summarize_org_unit_lifecycle(const std::vect
             row.org_unit_id = key;
             row.org_unit_name = name != name_of_unit.end() ? name->second : "Unassigned";
         }
-        ++row.total;
-        if (r.status == "detected") ++row.detected;
-        else if (r.status == "triaged") ++row.triaged;
-        else if (r.status == "assigned") ++row.assigned;
-        else if (r.status == "in_progress") ++row.in_progress;
-        else if (r.status == "verified") ++row.verified;
-        else if (r.status == "closed") ++row.closed;
+        count_lifecycle_status(row, r.status);
     }
     std::vector<ApiOrgUnitLifecycleRow> out;
     out.reserve(rows.size());

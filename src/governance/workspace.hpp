@@ -60,6 +60,19 @@ Result<db::FindingLifecycleRecord> assign_finding_owner_record(const db::Pool& p
 Result<ApiOrgUnitUpsertRequest> check_org_unit_upsert(ApiOrgUnitUpsertRequest input);
 Result<db::OrgUnitRecord> upsert_org_unit_record(const db::Pool& pool, const ApiOrgUnitUpsertRequest& input);
 
+// Adds one record to `counts` (any record with the six status counters and
+// `total`): a status other than the six exact names counts in the total only.
+template <class Counts>
+void count_lifecycle_status(Counts& counts, std::string_view status) {
+    ++counts.total;
+    if (status == "detected") ++counts.detected;
+    else if (status == "triaged") ++counts.triaged;
+    else if (status == "assigned") ++counts.assigned;
+    else if (status == "in_progress") ++counts.in_progress;
+    else if (status == "verified") ++counts.verified;
+    else if (status == "closed") ++counts.closed;
+}
+
 // Lifecycle counts per org unit of the records' owners; records without a
 // known org unit go to "unassigned-org". Most records first, then by name,
 // then by id.

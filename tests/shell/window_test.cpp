@@ -46,7 +46,7 @@ void check_page(shell::App& app, shell::WindowControl& window, Observed& seen, c
     };
     window.run_script("return [document.title, document.body.dataset.bridge, ovt.commands.length];", [&, record](auto r) {
         record(seen.page)(std::move(r));
-        window.run_script("return (await fetch('style.css')).headers.get('content-type');", [&, record](auto r) {
+        window.run_script("return (await fetch(document.querySelector('link[rel=stylesheet]').href)).headers.get('content-type');", [&, record](auto r) {
             record(seen.stylesheet)(std::move(r));
             window.run_script("return await ovt.invoke('get_system_log_overview');", [&, record](auto r) {
                 record(seen.answer)(std::move(r));
@@ -72,12 +72,12 @@ void check_page(shell::App& app, shell::WindowControl& window, Observed& seen, c
                                 // A command called with a secret among its arguments leaves
                                 // nothing of them in local storage.
                                 window.run_script(
-                                    "const li = [...document.querySelectorAll('#commands li')]"
-                                    ".find((l) => l.dataset.name === 'get_setting');"
-                                    "li.click();"
-                                    "document.getElementById('args').value = '{\"key\": \"github_token\", "
-                                    "\"note\": \"ghp-SECRET-0123456789\"}';"
-                                    "document.getElementById('call').click();"
+                                    "const put = (name, v) => { const i = document.querySelector(`input[name=${name}]`);"
+                                    " i.value = v; i.dispatchEvent(new Event('input', {bubbles: true})); };"
+                                    "document.querySelector('button[data-screen=accounts]').click();"
+                                    "await new Promise((r) => setTimeout(r, 300));"
+                                    "put('account-name', 'main'); put('credentials', 'ghp-SECRET-0123456789');"
+                                    "document.querySelector('form[aria-label=\"Add an account\"] button[type=submit]').click();"
                                     "await new Promise((r) => setTimeout(r, 300));"
                                     "return Object.keys(localStorage).sort().concat("
                                     "Object.values(localStorage).filter((v) => v.includes('SECRET')));",
@@ -145,7 +145,9 @@ void run_inner(const fs::path& shot) {
     ASSERT_TRUE(answer);
     EXPECT_TRUE(answer->is_object() && answer->contains("exists")) << seen.answer;
     EXPECT_EQ(seen.rejection, R"("Command RUN_SCAN not found")");
-    EXPECT_EQ(seen.event, R"({"step":3,"total":7})");
+    EXPECT_EQ(json::parse_strict(seen.event.empty() ? "null" : seen.event).value_or(nullptr),
+              nlohmann::json::parse(R"({"step":3,"total":7})"))
+        << seen.event;
     EXPECT_EQ(seen.storage, R"("kept")");
     EXPECT_EQ(seen.kept_storage, R"(["k"])") << "only the test's own item; no command arguments";
     EXPECT_EQ(seen.navigation, R"("ovt://app/index.html")");

@@ -1,8 +1,10 @@
 #include "api/routes/routes.hpp"
 
 #include "api/routes/ai_runtime.hpp"
+#include "api/routes/findings.hpp"
 #include "api/routes/kubernetes.hpp"
 #include "api/routes/meta.hpp"
+#include "api/routes/reports.hpp"
 #include "api/routes/scans.hpp"
 #include "api/routes/schedules.hpp"
 #include "api/routes/settings.hpp"
@@ -17,6 +19,12 @@ Router build_router(const LocalApiState& state) {
     register_schedule_routes(router);
     register_kubernetes_routes(router);
     register_ai_runtime_routes(router);
+    register_findings_routes(router);
+    register_owner_routes(router);
+    register_org_unit_routes(router);
+    register_handoff_routes(router);
+    register_report_routes(router);
+    register_governance_report_routes(router);
     return router;
 }
 

@@ -1,6 +1,6 @@
 // A small console over the command bridge: lists the commands, calls them
 // with JSON arguments and shows the answers and the events.
-"use strict";
+import "./console.css";
 
 const $ = (id) => document.getElementById(id);
 
