@@ -1,6 +1,8 @@
 #include "api/routes/routes.hpp"
 
+#include "api/routes/accounts.hpp"
 #include "api/routes/meta.hpp"
+#include "api/routes/proxies.hpp"
 #include "api/routes/settings.hpp"
 
 namespace ovt::api {
@@ -9,6 +11,8 @@ Router build_router(const LocalApiState& state) {
     Router router(state);
     register_meta_routes(router);
     register_settings_routes(router);
+    register_account_routes(router);
+    register_proxy_routes(router);
     return router;
 }
 

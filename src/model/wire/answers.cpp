@@ -60,7 +60,7 @@ nlohmann::json parse_manifest_or_empty(std::string_view manifest_json) {
 }
 
 nlohmann::json masked_credentials_value(std::string_view credentials) {
-    if (auto parsed = parse_json(credentials)) return mask_credentials_value(std::nullopt, *parsed);
+    if (auto parsed = parse_json(credentials)) return mask_account_credentials_value(*parsed);
     return nlohmann::json{{"raw", mask_secret_value(credentials)}};
 }
 

@@ -555,7 +555,7 @@ nlohmann::json parse_json_or_null(const std::optional<std::string>& text);
 std::uint64_t json_array_length(std::string_view text);
 
 // Credentials as the API shows them: a JSON text masked value by value with
-// mask_credentials_value, any other text as {"raw": <the text masked whole>}.
+// mask_account_credentials_value, any other text as {"raw": <the text masked whole>}.
 nlohmann::json masked_credentials_value(std::string_view credentials);
 // Credentials as the UI lists show them: a JSON object or array masked and
 // written back as compact JSON, any other text (a JSON string or number too)
