@@ -7,6 +7,8 @@
 #include "api/route_table.hpp"
 #include "model/wire/answers.hpp"
 #include "proxy/profiles.hpp"
+#include "proxy/proxy_helpers.hpp"
+#include "proxy/proxy_test.hpp"
 #include "store/accounts.hpp"
 #include "util/text.hpp"
 
@@ -102,7 +104,33 @@ RecordResult handle_api_delete_proxy(const LocalApiState& state, std::string_vie
     return deleted_answer(proxy_id);
 }
 
+RecordResult handle_api_test_proxy(const LocalApiState& state, const ApiProxyTestRequest& body) {
+    std::string mode = body.proxy_mode ? proxy_helpers::normalize_proxy_mode(*body.proxy_mode) : "none";
+    std::string url = text::trim(body.proxy_url.value_or(""));
+    if (body.proxy_profile_id) {
+        auto pool = open_route_store(state);
+        if (!pool) return std::unexpected(std::move(pool.error()));
+        auto profile = db::get_proxy_profile(*pool, *body.proxy_profile_id);
+        if (!profile) return std::unexpected(api_error(500, std::move(profile.error())));
+        if (!*profile) return std::unexpected(api_error(404, "proxy profile id not found"));
+        const db::ProxyProfile& p = **profile;
+        mode = "custom";
+        url = proxy_helpers::compose_proxy_url_from_parts(p.protocol, p.host, p.port, p.auth_username,
+                                                          p.auth_password);
+    }
+    if (mode == "custom" && url.empty())
+        return std::unexpected(api_error(400, "proxy_url is required when proxy_mode=custom."));
+    auto tested = test_proxy_connection(mode, url.empty() ? std::nullopt : std::optional<std::string>(url));
+    json_t out = json_t::object();
+    out["message"] = tested ? *tested : tested.error();
+    out["ok"] = tested.has_value();
+    out["proxy_endpoint"] = url.empty() ? std::string("-") : proxy_helpers::mask_proxy_url(url);
+    out["proxy_mode"] = mode;
+    return out;
+}
+
 void register_proxy_routes(Router& router) {
+    mount(router, Method::Post, "/v1/proxies/test", body_route(handle_api_test_proxy));
     mount(router, Method::Get, "/v1/proxies", read_route(handle_api_list_proxies));
     mount(router, Method::Post, "/v1/proxies", body_route(handle_api_create_proxy));
     mount(router, Method::Get, "/v1/proxies/:proxy_id", id_route("proxy_id", handle_api_get_proxy));

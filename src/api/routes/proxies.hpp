@@ -17,6 +17,9 @@ RecordResult handle_api_get_proxy(const LocalApiState& state, std::string_view p
 RecordResult handle_api_update_proxy(const LocalApiState& state, std::string_view proxy_id,
                                      const ApiProxyUpdateRequest& body);
 RecordResult handle_api_delete_proxy(const LocalApiState& state, std::string_view proxy_id);
+// A proxy route (a mode and URL, or a stored profile) tested with
+// test_proxy_connection; a failed test is a 200 answer with `ok` false.
+RecordResult handle_api_test_proxy(const LocalApiState& state, const ApiProxyTestRequest& body);
 
 void register_proxy_routes(Router& router);
 
