@@ -1,9 +1,12 @@
 #include "api/routes/routes.hpp"
 
 #include "api/routes/accounts.hpp"
+#include "api/routes/channels.hpp"
 #include "api/routes/meta.hpp"
 #include "api/routes/proxies.hpp"
 #include "api/routes/settings.hpp"
+#include "api/routes/trigger_policy.hpp"
+#include "api/routes/webhooks.hpp"
 
 namespace ovt::api {
 
@@ -13,6 +16,9 @@ Router build_router(const LocalApiState& state) {
     register_settings_routes(router);
     register_account_routes(router);
     register_proxy_routes(router);
+    register_channel_routes(router);
+    register_trigger_policy_routes(router);
+    register_webhook_routes(router);
     return router;
 }
 
