@@ -19,6 +19,8 @@
 #include "api/cert.hpp"
 #include "api/routes/routes.hpp"
 #include "api/transport.hpp"
+#include "jobs/scheduler.hpp"
+#include "jobs/schedules.hpp"
 #include "log/log.hpp"
 #include "platform/paths.hpp"
 #include "store/init.hpp"
@@ -111,6 +113,10 @@ struct LocalApiServer::Shared {
     std::uint16_t bound_port = 0;
     ApiTransport* server = nullptr;
     bool stop_requested = false;
+    // The scan jobs' runners and the scheduler outlive a failed start; they
+    // end with the handle.
+    std::shared_ptr<platform::ThreadGroup> job_threads = std::make_shared<platform::ThreadGroup>();
+    std::jthread scheduler;
     std::jthread thread;
 
     void settle(Phase p, std::optional<std::string> why = std::nullopt) {
@@ -163,13 +169,19 @@ void run_server(LocalApiServer::Shared& shared, StartArgs args, std::stop_token 
     state.api_enabled = args.api_enabled;
     state.tls_enabled = args.tls_enabled;
     state.reports_dir = reports_dir;
+    state.job_threads = shared.job_threads;
 
-    // 5-6: schedules and their runner, which keeps going whatever follows.
-    if (options.load_schedules) {
-        if (auto loaded = options.load_schedules(state.app_handle))
-            state.schedules.write([&](auto& map) { map = std::move(*loaded); });
+    // 5-6: schedules and their scheduler, which keeps going whatever follows.
+    if (auto loaded = schedule_runtime::load_schedules_from_db(state.app_handle.db_path()))
+        state.schedules.write([&](auto& map) { map = std::move(*loaded); });
+    {
+        const std::chrono::milliseconds period = options.scheduler_period.value_or(jobs::scheduler_period());
+        std::lock_guard lock(shared.mutex);
+        if (!shared.stop_requested)
+            shared.scheduler = std::jthread([ctx = job_context(state), period](std::stop_token stop) {
+                jobs::scheduler_loop(ctx, period, stop);
+            });
     }
-    if (options.scheduler_loop) std::thread([loop = options.scheduler_loop, state] { loop(state); }).detach();
 
     // 7-8: router and address.
     const Router router = build_router(state);
@@ -303,6 +315,21 @@ std::uint16_t LocalApiServer::bound_port() const {
 
 void LocalApiServer::stop() {
     if (!shared_ || !shared_->thread.joinable()) return;
+    stop_serving();
+    // Nothing submits jobs any more: the scheduler, then the runners.
+    std::jthread scheduler;
+    {
+        std::lock_guard lock(shared_->mutex);
+        scheduler = std::move(shared_->scheduler);
+    }
+    if (scheduler.joinable()) {
+        scheduler.request_stop();
+        scheduler.join();
+    }
+    shared_->job_threads.reset();
+}
+
+void LocalApiServer::stop_serving() {
     shared_->thread.request_stop();
     {
         std::unique_lock lock(shared_->mutex);

@@ -61,14 +61,14 @@ struct ApiServerOptions {
     // Where the start lines go ("🚀 ..."); standard error takes the failures.
     std::FILE* console = stdout;
 
-    // The stored schedules and their runner (the scan-job module); unset
-    // means no schedules are restored and no runner starts.
-    std::function<Result<std::unordered_map<std::string, ApiSchedule>>(const AppHandle&)> load_schedules;
-    std::function<void(LocalApiState)> scheduler_loop;
+    // The pause between the scheduler's passes; unset: jobs::scheduler_period().
+    std::optional<std::chrono::milliseconds> scheduler_period;
 };
 
-// The local API started on its own thread. Dropping the handle, or stop(),
-// ends serving and waits for the thread.
+// The local API started on its own thread, with the scheduler and the scan
+// jobs' runners. Dropping the handle, or stop(), ends serving, stops the
+// scheduler and the jobs not yet taken, and joins every thread (a running
+// scan is waited for).
 class LocalApiServer {
 public:
     enum class Phase { Starting, Serving, Down };
@@ -94,6 +94,7 @@ public:
     struct Shared;
 
 private:
+    void stop_serving();
     friend LocalApiServer start_api_server(AppHandle, std::string, std::string, std::filesystem::path, std::uint16_t,
                                            bool, bool, ApiServerOptions);
     std::shared_ptr<Shared> shared_;

@@ -11,64 +11,45 @@
 #include <utility>
 
 #include "api/report_artifact.hpp"
+#include "jobs/queue.hpp"
+#include "model/event_sink.hpp"
 #include "model/wire/scan_records.hpp"
+#include "platform/shared_map.hpp"
+#include "platform/tasks.hpp"
 
 namespace ovt::api {
 
-// What the local API reaches of the running application: the store's file
-// and the package version. Copies share one immutable record.
+// What the local API reaches of the running application: the store's file,
+// the package version and where scan events go. Copies share one immutable
+// record.
 class AppHandle {
 public:
     struct AppState {
         std::filesystem::path db_path;
         std::string package_version;
+        EventSink events;  // unset: scan events go nowhere
     };
 
     AppHandle() : state_(std::make_shared<const AppState>()) {}
-    AppHandle(std::filesystem::path db_path, std::string package_version)
-        : state_(std::make_shared<const AppState>(AppState{std::move(db_path), std::move(package_version)})) {}
+    AppHandle(std::filesystem::path db_path, std::string package_version, EventSink events = {})
+        : state_(std::make_shared<const AppState>(
+              AppState{std::move(db_path), std::move(package_version), std::move(events)})) {}
 
     const AppState& state() const { return *state_; }
     const std::filesystem::path& db_path() const { return state_->db_path; }
     const std::string& package_version() const { return state_->package_version; }
+    const EventSink& events() const { return state_->events; }
 
 private:
     std::shared_ptr<const AppState> state_;
 };
 
-// A hash map with text keys behind its own reader-writer lock. Copies share
-// the map; each call holds the lock only while `fn` runs.
-template <class V>
-class SharedMap {
-public:
-    using Map = std::unordered_map<std::string, V>;
-
-    SharedMap() : inner_(std::make_shared<Inner>()) {}
-
-    template <class F>
-    decltype(auto) read(F&& fn) const {
-        std::shared_lock lock(inner_->mutex);
-        return std::forward<F>(fn)(std::as_const(inner_->map));
-    }
-
-    template <class F>
-    decltype(auto) write(F&& fn) const {
-        std::unique_lock lock(inner_->mutex);
-        return std::forward<F>(fn)(inner_->map);
-    }
-
-    bool shares_with(const SharedMap& other) const { return inner_ == other.inner_; }
-
-private:
-    struct Inner {
-        mutable std::shared_mutex mutex;
-        Map map;
-    };
-    std::shared_ptr<Inner> inner_;
-};
+using platform::SharedMap;
 
 // The one state of the local API. Copies share the four maps and the
-// application handle; the texts, port and flags are fixed at start.
+// application handle; the texts, port and flags are fixed at start. The scan
+// jobs' threads belong to the server handle; the state only reaches them
+// (expired once the server is dropped, and unset in tests of the routes).
 struct LocalApiState {
     AppHandle app_handle;
     std::string app_version;
@@ -82,6 +63,18 @@ struct LocalApiState {
     SharedMap<std::deque<std::int64_t>> auth_failures;
     SharedMap<ApiReportArtifactStored> report_artifacts;
     std::filesystem::path reports_dir;
+    std::weak_ptr<platform::ThreadGroup> job_threads;
 };
+
+// What the scan jobs and the scheduler share of the state.
+inline jobs::JobContext job_context(const LocalApiState& state) {
+    jobs::JobContext ctx;
+    ctx.db_path = state.app_handle.db_path();
+    ctx.events = state.app_handle.events();
+    ctx.scan_jobs = state.scan_jobs;
+    ctx.schedules = state.schedules;
+    ctx.threads = state.job_threads;
+    return ctx;
+}
 
 }  // namespace ovt::api

@@ -12,8 +12,11 @@
 #include <future>
 #include <thread>
 
+#include "commands/dashboard.hpp"
 #include "commands/register.hpp"
+#include "demo/demo_data.hpp"
 #include "log/log.hpp"
+#include "metrics/collect.hpp"
 #include "notify/dispatch.hpp"
 #include "platform/env.hpp"
 #include "platform/paths.hpp"
@@ -121,6 +124,14 @@ int main(int argc, char** argv) {
         ovt::dispatch_scan_notifications(pool, n.findings, n.total_savings, n.checks_attempted, n.checks_succeeded,
                                          n.checks_failed, n.account_keys, n.scan_id);
     });
+    ovt::scan::set_post_scan_metrics([](const std::filesystem::path& db_path) -> ovt::Status {
+        auto rows = ovt::metrics::collect_metrics(db_path);
+        if (!rows) return ovt::fail(rows.error());
+        return {};
+    });
+    ovt::scan::set_demo_findings(&ovt::demo_data::generate_demo_data);
+    ovt::commands::set_demo_stats_source(&ovt::demo_data::generate_demo_stats);
+    ovt::commands::set_demo_metrics_source(&ovt::demo_data::generate_demo_metrics);
     ovt::shell::App app;
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);

@@ -253,4 +253,16 @@ AwsStatus Scanner::terminate_rds_instance(std::string_view id, bool skip_final_s
     return {};
 }
 
+AwsStatus Scanner::release_eip(std::string_view public_ip) const {
+    auto reply = ec2_client->call("DescribeAddresses", {{"PublicIp.1", std::string(public_ip)}});
+    if (!reply) return std::unexpected(reply.error());
+    const auto items = xml::items(xml::child(reply->result(), "addressesSet"));
+    if (items.empty()) return {};
+    const std::optional<std::string> allocation = xml::opt_text(items.front(), "allocationId");
+    if (!allocation || allocation->empty()) return {};
+    auto released = ec2_client->call("ReleaseAddress", {{"AllocationId", *allocation}});
+    if (!released) return std::unexpected(released.error());
+    return {};
+}
+
 }  // namespace ovt::aws

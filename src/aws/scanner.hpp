@@ -57,6 +57,11 @@ struct Scanner {
     // unless the caller asks to skip it.
     AwsStatus terminate_rds_instance(std::string_view db_instance_identifier, bool skip_final_snapshot = false) const;
 
+    // Releases the Elastic IP with that public address: DescribeAddresses,
+    // then ReleaseAddress of the first address's allocation id. No address,
+    // or one without an allocation id, is nothing to release.
+    AwsStatus release_eip(std::string_view public_ip) const;
+
     CheckResult scan_eks_idle_nodes() const;
     CheckResult scan_eks_nodegroup_floor_risk() const;
     CheckResult scan_eks_requests_limits_drift_proxy() const;

@@ -21,5 +21,7 @@ void register_history_commands(shell::Dispatcher& dispatcher);
 void register_scan_commands(shell::Dispatcher& dispatcher);
 void register_dashboard_commands(shell::Dispatcher& dispatcher);
 void register_governance_commands(shell::Dispatcher& dispatcher);
+void register_metrics_commands(shell::Dispatcher& dispatcher);
+void register_cleanup_commands(shell::Dispatcher& dispatcher);
 
 }  // namespace ovt::commands

@@ -5,7 +5,6 @@
 
 namespace ovt::commands {
 
-// Metrics collection and cleanup are registered by the modules that build them.
 void register_ui_commands(shell::Dispatcher& dispatcher) {
     register_account_commands(dispatcher);
     register_channel_commands(dispatcher);
@@ -21,6 +20,8 @@ void register_ui_commands(shell::Dispatcher& dispatcher) {
     register_scan_commands(dispatcher);
     register_dashboard_commands(dispatcher);
     register_governance_commands(dispatcher);
+    register_metrics_commands(dispatcher);
+    register_cleanup_commands(dispatcher);
 }
 
 }  // namespace ovt::commands

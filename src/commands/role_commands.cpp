@@ -89,3 +89,9 @@ void register_role_commands(shell::Dispatcher& dispatcher) {
 }
 
 }  // namespace ovt::commands
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(commands::RuntimeRoleAdminGuard)
+
+}  // namespace ovt

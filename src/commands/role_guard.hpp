@@ -59,4 +59,7 @@ struct json::Record<commands::RuntimeRoleAdminGuard> {
     };
 };
 
+// Compiled once, in role_commands.cpp.
+OVT_JSON_DECLARE_READ(commands::RuntimeRoleAdminGuard)
+
 }  // namespace ovt

@@ -1,6 +1,5 @@
 // The scan command: one whole scan, its progress sent to the window as
-// "scan-progress" events. Metrics collection and cleanup are registered by
-// the module that builds them.
+// "scan-progress" events.
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
 #include "model/finding_json.hpp"

@@ -189,3 +189,12 @@ AiAnalystLocalAnswer answer_local_question(std::string_view question, std::int64
 }
 
 }  // namespace ovt::ai_analyst_runtime
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(AiAnalystSummary)
+OVT_JSON_DEFINE_READ(AiAnalystDrilldownResponse)
+OVT_JSON_DEFINE_READ(AiAnalystAnswerHighlight)
+OVT_JSON_DEFINE_READ(AiAnalystLocalAnswer)
+
+}  // namespace ovt

@@ -201,4 +201,10 @@ struct json::Record<AiAnalystLocalAnswer> {
     };
 };
 
+// Compiled once, in analyst.cpp.
+OVT_JSON_DECLARE_READ(AiAnalystSummary)
+OVT_JSON_DECLARE_READ(AiAnalystDrilldownResponse)
+OVT_JSON_DECLARE_READ(AiAnalystAnswerHighlight)
+OVT_JSON_DECLARE_READ(AiAnalystLocalAnswer)
+
 }  // namespace ovt

@@ -255,3 +255,9 @@ Result<ApiHandoffPackageDetail> get_handoff_package_detail(const db::Pool& pool,
 }
 
 }  // namespace ovt::governance
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(governance::OwnerDeactivation)
+
+}  // namespace ovt

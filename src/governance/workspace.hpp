@@ -94,4 +94,7 @@ struct json::Record<governance::OwnerDeactivation> {
     };
 };
 
+// Compiled once, in workspace.cpp.
+OVT_JSON_DECLARE_READ(governance::OwnerDeactivation)
+
 }  // namespace ovt

@@ -51,6 +51,10 @@
 #include "json/writer.hpp"
 #include "util/result.hpp"
 
+// The entry points are never inlined, so that a record declared with
+// OVT_JSON_DECLARE_* below is compiled only where it is defined.
+#define OVT_JSON_ENTRY [[gnu::noinline]]
+
 namespace ovt::json {
 
 template <class T>
@@ -498,7 +502,7 @@ private:
 // ---- reading ----
 
 template <class T>
-std::expected<T, ReadError> read_text_detailed(std::string_view text) {
+OVT_JSON_ENTRY std::expected<T, ReadError> read_text_detailed(std::string_view text) {
     TextReader r(text);
     T out{};
     if (!Codec<T>::read(r, out) || !r.finish()) return std::unexpected(std::move(r.error()));
@@ -507,7 +511,7 @@ std::expected<T, ReadError> read_text_detailed(std::string_view text) {
 
 // Errors: "{message} at line {} column {}".
 template <class T>
-Result<T> read_text(std::string_view text) {
+OVT_JSON_ENTRY Result<T> read_text(std::string_view text) {
     auto r = read_text_detailed<T>(text);
     if (!r) return fail(r.error().text());
     return std::move(*r);
@@ -522,14 +526,14 @@ std::expected<T, ReadError> read_value_detailed(const J& value) {
 }
 
 template <class T>
-Result<T> read_value(const nlohmann::json& value) {
+OVT_JSON_ENTRY Result<T> read_value(const nlohmann::json& value) {
     auto r = read_value_detailed<T>(value);
     if (!r) return fail(std::move(r.error().message));
     return std::move(*r);
 }
 
 template <class T>
-Result<T> read_value(const nlohmann::ordered_json& value) {
+OVT_JSON_ENTRY Result<T> read_value(const nlohmann::ordered_json& value) {
     auto r = read_value_detailed<T>(value);
     if (!r) return fail(std::move(r.error().message));
     return std::move(*r);
@@ -538,13 +542,13 @@ Result<T> read_value(const nlohmann::ordered_json& value) {
 // ---- writing ----
 
 template <class T>
-void append_text(std::string& out, const T& v) {
+OVT_JSON_ENTRY void append_text(std::string& out, const T& v) {
     Codec<T>::write(out, v);
 }
 
 // Compact text, members in declaration order.
 template <class T>
-std::string write_text(const T& v) {
+OVT_JSON_ENTRY std::string write_text(const T& v) {
     std::string out;
     Codec<T>::write(out, v);
     return out;
@@ -552,20 +556,52 @@ std::string write_text(const T& v) {
 
 // Value tree, members in declaration order.
 template <class T>
-nlohmann::ordered_json write_value(const T& v) {
+OVT_JSON_ENTRY nlohmann::ordered_json write_value(const T& v) {
     return Codec<T>::template to_value<nlohmann::ordered_json>(v);
 }
 
 // Value tree, members in byte order of their names.
 template <class T>
-nlohmann::json write_sorted_value(const T& v) {
+OVT_JSON_ENTRY nlohmann::json write_sorted_value(const T& v) {
     return Codec<T>::template to_value<nlohmann::json>(v);
 }
 
 // Compact text, members in byte order of their names.
 template <class T>
-std::string write_sorted_text(const T& v) {
+OVT_JSON_ENTRY std::string write_sorted_text(const T& v) {
     return dump_compact(write_sorted_value(v));
 }
 
 }  // namespace ovt::json
+
+// A record's JSON forms (of the record and of a list of it) are compiled once:
+// OVT_JSON_DECLARE_* after its json::Record<T> in the header, OVT_JSON_DEFINE_*
+// in one source file. Both stand inside namespace ovt; the _READ forms are for
+// records read and written, the _WRITE forms for records only written.
+#define OVT_JSON_WRITE_FORMS_(prefix, T)                                             \
+    prefix template void json::append_text<T>(std::string&, const T&);              \
+    prefix template std::string json::write_text<T>(const T&);                      \
+    prefix template nlohmann::ordered_json json::write_value<T>(const T&);          \
+    prefix template nlohmann::json json::write_sorted_value<T>(const T&);           \
+    prefix template std::string json::write_sorted_text<T>(const T&);
+
+#define OVT_JSON_READ_FORMS_(prefix, T)                                                         \
+    prefix template Result<T> json::read_text<T>(std::string_view);                            \
+    prefix template std::expected<T, json::ReadError> json::read_text_detailed<T>(std::string_view); \
+    prefix template Result<T> json::read_value<T>(const nlohmann::json&);                      \
+    prefix template Result<T> json::read_value<T>(const nlohmann::ordered_json&);
+
+#define OVT_JSON_DECLARE_WRITE(T)          \
+    OVT_JSON_WRITE_FORMS_(extern, T)       \
+    OVT_JSON_WRITE_FORMS_(extern, std::vector<T>)
+#define OVT_JSON_DEFINE_WRITE(T)  \
+    OVT_JSON_WRITE_FORMS_(, T)    \
+    OVT_JSON_WRITE_FORMS_(, std::vector<T>)
+#define OVT_JSON_DECLARE_READ(T)                 \
+    OVT_JSON_DECLARE_WRITE(T)                    \
+    OVT_JSON_READ_FORMS_(extern, T)              \
+    OVT_JSON_READ_FORMS_(extern, std::vector<T>)
+#define OVT_JSON_DEFINE_READ(T)          \
+    OVT_JSON_DEFINE_WRITE(T)             \
+    OVT_JSON_READ_FORMS_(, T)            \
+    OVT_JSON_READ_FORMS_(, std::vector<T>)

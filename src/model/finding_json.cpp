@@ -10,10 +10,9 @@ double finite_cost(const double& cost) { return std::isfinite(cost) ? cost : 0.0
 
 namespace ovt {
 
-template Result<std::vector<models::WastedResource>> json::read_text<std::vector<models::WastedResource>>(std::string_view);
-template Result<std::vector<models::WastedResource>> json::read_value<std::vector<models::WastedResource>>(const nlohmann::json&);
-template std::string json::write_text<std::vector<models::WastedResource>>(const std::vector<models::WastedResource>&);
-template nlohmann::ordered_json json::write_value<std::vector<models::WastedResource>>(const std::vector<models::WastedResource>&);
-template nlohmann::json json::write_sorted_value<std::vector<models::WastedResource>>(const std::vector<models::WastedResource>&);
+OVT_JSON_DEFINE_READ(models::WastedResource)
+OVT_JSON_DEFINE_READ(models::ScanPolicy)
+OVT_JSON_DEFINE_READ(models::NotificationChannel)
+OVT_JSON_DEFINE_READ(AzureCreds)
 
 }  // namespace ovt

@@ -75,11 +75,10 @@ struct json::Record<AzureCreds> {
     };
 };
 
-// The finding list forms are compiled once, in finding_json.cpp.
-extern template Result<std::vector<models::WastedResource>> json::read_text<std::vector<models::WastedResource>>(std::string_view);
-extern template Result<std::vector<models::WastedResource>> json::read_value<std::vector<models::WastedResource>>(const nlohmann::json&);
-extern template std::string json::write_text<std::vector<models::WastedResource>>(const std::vector<models::WastedResource>&);
-extern template nlohmann::ordered_json json::write_value<std::vector<models::WastedResource>>(const std::vector<models::WastedResource>&);
-extern template nlohmann::json json::write_sorted_value<std::vector<models::WastedResource>>(const std::vector<models::WastedResource>&);
+// Compiled once, in finding_json.cpp.
+OVT_JSON_DECLARE_READ(models::WastedResource)
+OVT_JSON_DECLARE_READ(models::ScanPolicy)
+OVT_JSON_DECLARE_READ(models::NotificationChannel)
+OVT_JSON_DECLARE_READ(AzureCreds)
 
 }  // namespace ovt

@@ -78,3 +78,10 @@ bool evaluate(const models::ResourceMetric& metric, const std::vector<models::Po
 }
 
 }  // namespace ovt::policy
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(models::PolicyCondition)
+OVT_JSON_DEFINE_READ(models::Policy)
+
+}  // namespace ovt

@@ -76,4 +76,9 @@ struct json::Record<models::Policy> {
     };
 };
 
+
+// Compiled once, in policy.cpp.
+OVT_JSON_DECLARE_READ(models::PolicyCondition)
+OVT_JSON_DECLARE_READ(models::Policy)
+
 }  // namespace ovt

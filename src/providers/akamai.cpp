@@ -79,6 +79,8 @@ ConnectionCheckOutcome check_connection(const ConnectionCheckInput& input) {
 }  // namespace
 
 void register_akamai() {
+    providers::register_live_metrics(
+        "akamai", providers::edge::token_live_operations<AkamaiScanner>("token", &AkamaiScanner::scan_instances, &AkamaiScanner::scan_volumes));
     scan::register_provider_scan("akamai", scan_account);
     register_connection_check("akamai", check_connection);
 }

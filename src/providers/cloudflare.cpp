@@ -287,9 +287,23 @@ ConnectionCheckOutcome check_connection(const ConnectionCheckInput& input) {
     return ConnectionCheckOutcome::success("Cloudflare Connection Successful!");
 }
 
+// Credentials that are not JSON give no live rows.
+std::vector<models::WastedResource> live_metrics(const providers::LiveInput& input) {
+    bool parsed = false;
+    std::string token = providers::edge::credential_member(input.credentials, "token", &parsed);
+    if (!parsed) return {};
+    std::string account_id = providers::edge::credential_member(input.credentials, "account_id");
+    auto make = [&](std::string_view, bool, const std::atomic<bool>* cancel) {
+        return CloudflareScanner(token, account_id, cancel);
+    };
+    return providers::live_operations<CloudflareScanner>(make, &CloudflareScanner::scan_dns,
+                                                         &CloudflareScanner::scan_r2)(input);
+}
+
 }  // namespace
 
 void register_cloudflare() {
+    providers::register_live_metrics("cloudflare", live_metrics);
     scan::register_provider_scan("cloudflare", scan_account);
     register_connection_check("cloudflare", check_connection);
 }

@@ -135,6 +135,8 @@ ConnectionCheckOutcome check_connection(const ConnectionCheckInput& input) {
 }  // namespace
 
 void register_digitalocean() {
+    providers::register_live_metrics(
+        "digitalocean", providers::edge::token_live_operations<DigitalOceanScanner>("token", &DigitalOceanScanner::scan_droplets, &DigitalOceanScanner::scan_volumes));
     scan::register_provider_scan("digitalocean", scan_account);
     register_connection_check("digitalocean", check_connection);
 }

@@ -77,4 +77,10 @@ std::string credential_member(std::string_view credentials, std::string_view mem
     return it->get<std::string>();
 }
 
+std::string live_token(std::string_view credentials, std::string_view member) {
+    bool parsed = false;
+    std::string token = credential_member(credentials, member, &parsed);
+    return parsed ? token : text::trim(credentials);
+}
+
 }  // namespace ovt::providers::edge

@@ -11,6 +11,7 @@
 #include "model/finding.hpp"
 #include "net/http_client.hpp"
 #include "providers/check_types.hpp"
+#include "providers/live_ops.hpp"
 #include "util/result.hpp"
 
 // The request frame shared by the bearer-token scanners of DigitalOcean,
@@ -61,5 +62,24 @@ std::optional<std::int64_t> parse_timestamp(std::string_view text);
 // (also when the text is not JSON or not an object). `parsed` tells whether
 // the text was one JSON document.
 std::string credential_member(std::string_view credentials, std::string_view member, bool* parsed = nullptr);
+
+// The token of a live step: the member when the text is a JSON object and
+// the member a string; the whole text, trimmed, when it is not JSON; else empty.
+std::string live_token(std::string_view credentials, std::string_view member);
+
+// The live step of a token scanner: nothing without a token, else the two
+// operations of Scanner(token, cancel) in order.
+template <class Scanner>
+LiveMetrics token_live_operations(std::string member, CheckOutcome (Scanner::*first)() const,
+                                  CheckOutcome (Scanner::*second)() const) {
+    return [member = std::move(member), first, second](const LiveInput& input) {
+        std::string token = live_token(input.credentials, member);
+        if (token.empty()) return std::vector<models::WastedResource>{};
+        auto make = [&token](std::string_view, bool, const std::atomic<bool>* cancel) {
+            return Scanner(token, cancel);
+        };
+        return live_operations<Scanner>(make, first, second)(input);
+    };
+}
 
 }  // namespace ovt::providers::edge

@@ -166,6 +166,8 @@ ConnectionCheckOutcome check_connection(const ConnectionCheckInput& input) {
 }  // namespace
 
 void register_linode() {
+    providers::register_live_metrics(
+        "linode", providers::edge::token_live_operations<LinodeScanner>("token", &LinodeScanner::scan_instances, &LinodeScanner::scan_volumes));
     scan::register_provider_scan("linode", scan_account);
     register_connection_check("linode", check_connection);
 }

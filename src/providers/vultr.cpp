@@ -119,6 +119,8 @@ ConnectionCheckOutcome check_connection(const ConnectionCheckInput& input) {
 }  // namespace
 
 void register_vultr() {
+    providers::register_live_metrics(
+        "vultr", providers::edge::token_live_operations<VultrScanner>("api_key", &VultrScanner::scan_instances, &VultrScanner::scan_blocks));
     scan::register_provider_scan("vultr", scan_account);
     register_connection_check("vultr", check_connection);
 }

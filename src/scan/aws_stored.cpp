@@ -22,12 +22,20 @@ std::string first_string(const nlohmann::json& doc, std::initializer_list<const 
 
 }  // namespace
 
+std::optional<StoredAwsIdentity> read_stored_aws_identity(std::string_view credentials) {
+    auto doc = json::parse_strict(credentials);
+    if (!doc) return std::nullopt;
+    return StoredAwsIdentity{first_string(*doc, {"key", "access_key_id"}),
+                             first_string(*doc, {"secret", "secret_access_key", "access_key_secret"}),
+                             text::trim(first_string(*doc, {"profile", "name"}))};
+}
+
 void scan_stored_aws_account(StoredAccountScan& account) {
-    auto doc = json::parse_strict(account.account().credentials);
-    if (!doc) return;
-    const std::string key = first_string(*doc, {"key", "access_key_id"});
-    const std::string secret = first_string(*doc, {"secret", "secret_access_key", "access_key_secret"});
-    const std::string profile = text::trim(first_string(*doc, {"profile", "name"}));
+    const auto identity = read_stored_aws_identity(account.account().credentials);
+    if (!identity) return;
+    const std::string& key = identity->key;
+    const std::string& secret = identity->secret;
+    const std::string& profile = identity->profile;
     const std::string region =
         proxy_helpers::extract_aws_region_hint(account.account().credentials).value_or(aws_utils::kDefaultRegion);
 

@@ -41,9 +41,28 @@ using ConnectionTester = std::function<Result<std::string>(const ConnectionTestA
 // Unset: the program's connection test, silent.
 void set_connection_tester(ConnectionTester tester);
 
+struct Validation {
+    bool timed_out = false;
+    Result<std::string> outcome;
+};
+
+// Runs the tester on a task of its own and stops waiting after `limit`; an
+// abandoned test is asked to stop and finishes on its own.
+Validation validate_within(const ConnectionTestArgs& args, std::chrono::seconds limit);
+
 // The validation limit of a stored account: its own timeout, else the
 // api_timeout setting, clamped to 5..45 seconds.
 std::int64_t validation_timeout_secs(const std::optional<std::int64_t>& account_timeout, std::uint64_t api_timeout_secs);
+
+// The identity of a stored AWS account: static keys ("key" or
+// "access_key_id", "secret", "secret_access_key" or "access_key_secret") or a
+// local profile ("profile" or "name", trimmed); none when the text is not JSON.
+struct StoredAwsIdentity {
+    std::string key;
+    std::string secret;
+    std::string profile;
+};
+std::optional<StoredAwsIdentity> read_stored_aws_identity(std::string_view credentials);
 
 // The stored AWS account's scan (registered under "aws" unless another
 // entry holds that key).

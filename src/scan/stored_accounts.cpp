@@ -87,40 +87,6 @@ ConnectionTester connection_tester() {
     return r.tester ? r.tester : ConnectionTester(&program_connection_test);
 }
 
-struct Validation {
-    bool timed_out = false;
-    Result<std::string> outcome;
-};
-
-// Runs the test on a task of its own and stops waiting after `limit`; an
-// abandoned test is asked to stop and finishes on its own.
-Validation validate_within(const ConnectionTestArgs& args, std::chrono::seconds limit) {
-    struct Pending {
-        std::mutex mutex;
-        std::condition_variable done;
-        std::optional<Result<std::string>> outcome;
-    };
-    auto pending = std::make_shared<Pending>();
-    std::stop_source stop = spawn_background([tester = connection_tester(), args, pending](std::stop_token token) {
-        Result<std::string> outcome = fail("connection test failed");
-        try {
-            outcome = tester(args, token);
-        } catch (const std::exception& e) {
-            outcome = fail(e.what());
-        } catch (...) {
-        }
-        std::lock_guard lock(pending->mutex);
-        pending->outcome = std::move(outcome);
-        pending->done.notify_all();
-    });
-    std::unique_lock lock(pending->mutex);
-    if (!pending->done.wait_for(lock, limit, [&] { return pending->outcome.has_value(); })) {
-        stop.request_stop();
-        return {true, fail(fmt::format("Credential validation timed out after {}s", limit.count()))};
-    }
-    return {false, std::move(*pending->outcome)};
-}
-
 // A check that throws counts as a failed check.
 CheckOutcome run_guarded(const std::function<CheckOutcome()>& work) {
     try {
@@ -248,6 +214,33 @@ void StoredAccountSession::labelled_check(std::string_view rule_id, std::string_
 }
 
 }  // namespace
+
+Validation validate_within(const ConnectionTestArgs& args, std::chrono::seconds limit) {
+    struct Pending {
+        std::mutex mutex;
+        std::condition_variable done;
+        std::optional<Result<std::string>> outcome;
+    };
+    auto pending = std::make_shared<Pending>();
+    std::stop_source stop = spawn_background([tester = connection_tester(), args, pending](std::stop_token token) {
+        Result<std::string> outcome = fail("connection test failed");
+        try {
+            outcome = tester(args, token);
+        } catch (const std::exception& e) {
+            outcome = fail(e.what());
+        } catch (...) {
+        }
+        std::lock_guard lock(pending->mutex);
+        pending->outcome = std::move(outcome);
+        pending->done.notify_all();
+    });
+    std::unique_lock lock(pending->mutex);
+    if (!pending->done.wait_for(lock, limit, [&] { return pending->outcome.has_value(); })) {
+        stop.request_stop();
+        return {true, fail(fmt::format("Credential validation timed out after {}s", limit.count()))};
+    }
+    return {false, std::move(*pending->outcome)};
+}
 
 void set_connection_tester(ConnectionTester tester) {
     auto& r = registry();

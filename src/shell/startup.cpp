@@ -90,7 +90,11 @@ StartupServices StartupServices::standard() {
         const auto state = app.state();
         if (!state) return;
         api::LocalApiServer server =
-            api::start_api_server(api::AppHandle(state->db_path, kAppVersion), launch.bind_host, launch.access_token,
+            api::start_api_server(api::AppHandle(state->db_path, kAppVersion,
+                                                 [&app](std::string_view event, const nlohmann::ordered_json& payload) {
+                                                     app.emit(event, payload);
+                                                 }),
+                                  launch.bind_host, launch.access_token,
                                   launch.data_dir, launch.port, true, launch.tls);
         // Serves for the life of the process; a failed start has logged itself.
         server.wait();

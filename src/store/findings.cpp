@@ -1,5 +1,7 @@
 #include "store/findings.hpp"
 
+#include <cmath>
+
 #include <fmt/format.h>
 
 #include "json/writer.hpp"
@@ -157,6 +159,9 @@ Result<std::vector<std::string>> get_handled_resources(const Pool& pool) {
 
 Status record_cleanup(const Pool& pool, std::string_view resource_id, std::string_view resource_type,
                       double saved_amount) {
+    // The resource is already gone at its provider: the cleanup is booked
+    // even when its amount is unusable, and no total turns into null.
+    if (!std::isfinite(saved_amount)) saved_amount = 0.0;
     const std::int64_t now = sql::now_unix();
     return sql::with_connection(pool, [&](SQLite::Database& db) {
         sql::Transaction tx(db);

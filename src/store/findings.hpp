@@ -28,7 +28,7 @@ Status mark_resource_handled(const Pool& pool, std::string_view resource_id, std
                              const std::optional<std::string>& note);
 Result<std::vector<std::string>> get_handled_resources(const Pool& pool);
 // Records a deleted resource: cleanup row, finding removed, "CLEANUP" audit
-// row, in one transaction.
+// row, in one transaction. A NaN or infinite amount is booked as 0.
 Status record_cleanup(const Pool& pool, std::string_view resource_id, std::string_view resource_type,
                       double saved_amount);
 Result<DashboardStats> get_stats(const Pool& pool);

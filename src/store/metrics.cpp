@@ -29,23 +29,22 @@ MonitorSnapshot read_snapshot(const sql::Row& row) {
 
 }  // namespace
 
-Status save_resource_metrics(const Pool& pool, const std::vector<MetricSample>& samples) {
+Status save_resource_metrics(const Pool& pool, const std::vector<MonitorMetric>& rows) {
+    if (rows.empty()) return {};
     const std::int64_t now = sql::now_unix();
     return sql::with_connection(pool, [&](SQLite::Database& db) {
         sql::Transaction tx(db);
         db.exec("DELETE FROM resource_metrics");
         SQLite::Statement latest(db,
-                                 "INSERT OR REPLACE INTO resource_metrics\n"
-                                 "    (id, provider, region, resource_type, name, status, cpu_utilization, network_in_mb,\n"
-                                 "     connections, source, account_id, updated_at)\n"
-                                 "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+                                 "INSERT OR REPLACE INTO resource_metrics (id, provider, region, resource_type, name, "
+                                 "status, cpu_utilization, network_in_mb, connections, source, account_id, updated_at) \n"
+                                 "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
         SQLite::Statement history(db,
-                                  "INSERT INTO resource_metrics_history\n"
-                                  "    (resource_id, provider, region, resource_type, name, status, cpu_utilization,\n"
-                                  "     network_in_mb, connections, source, account_id, collected_at)\n"
-                                  "    VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
-        for (const auto& sample : samples) {
-            const auto& m = sample.metric;
+                                  "INSERT INTO resource_metrics_history (resource_id, provider, region, resource_type, "
+                                  "name, status, cpu_utilization, network_in_mb, connections, source, account_id, "
+                                  "collected_at)\n"
+                                  "             VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+        for (const auto& m : rows) {
             for (SQLite::Statement* st : {&latest, &history}) {
                 sql::bind_text(*st, 1, m.id);
                 sql::bind_text(*st, 2, m.provider);
@@ -56,8 +55,8 @@ Status save_resource_metrics(const Pool& pool, const std::vector<MetricSample>& 
                 sql::bind_opt(*st, 7, m.cpu_utilization);
                 sql::bind_opt(*st, 8, m.network_in_mb);
                 sql::bind_opt(*st, 9, m.connections);
-                sql::bind_opt(*st, 10, sample.source);
-                sql::bind_opt(*st, 11, sample.account_id);
+                sql::bind_opt(*st, 10, m.source);
+                sql::bind_opt(*st, 11, m.account_id);
                 st->bind(12, now);
                 st->exec();
                 st->reset();
@@ -65,6 +64,17 @@ Status save_resource_metrics(const Pool& pool, const std::vector<MetricSample>& 
         }
         tx.commit();
     });
+}
+
+Status save_resource_metrics(const Pool& pool, const std::vector<MetricSample>& samples) {
+    std::vector<MonitorMetric> rows;
+    rows.reserve(samples.size());
+    for (const auto& sample : samples) {
+        const auto& m = sample.metric;
+        rows.push_back({m.id, m.provider, m.region, m.resource_type, m.name, m.status, m.cpu_utilization,
+                        m.network_in_mb, m.connections, 0, sample.source, sample.account_id});
+    }
+    return save_resource_metrics(pool, rows);
 }
 
 Result<std::vector<MonitorMetric>> get_all_metrics(const Pool& pool) {

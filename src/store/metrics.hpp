@@ -12,8 +12,11 @@
 // every collection.
 namespace ovt::db {
 
-// Replaces the latest samples and appends them to the history, in one
-// transaction, all stamped with the same time.
+// Replaces the latest rows and appends them to the history, in one
+// transaction, all stamped with the save time (their own `updated_at` is not
+// written). An empty list writes nothing: the previous snapshot stays.
+Status save_resource_metrics(const Pool& pool, const std::vector<MonitorMetric>& rows);
+// The same for samples with their source and account.
 Status save_resource_metrics(const Pool& pool, const std::vector<MetricSample>& samples);
 // Newest sample first; among equal times the busiest first, unknown CPU last.
 Result<std::vector<MonitorMetric>> get_all_metrics(const Pool& pool);

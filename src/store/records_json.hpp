@@ -168,3 +168,17 @@ struct Record<db::MonitorSnapshot> {
 };
 
 }  // namespace ovt::json
+
+namespace ovt {
+
+// Compiled once, in records_json.cpp.
+OVT_JSON_DECLARE_READ(db::AuditLog)
+OVT_JSON_DECLARE_READ(db::ScanHistoryItem)
+OVT_JSON_DECLARE_READ(db::DashboardStats)
+OVT_JSON_DECLARE_READ(db::OrgUnitRecord)
+OVT_JSON_DECLARE_READ(db::FindingOwnerRecord)
+OVT_JSON_DECLARE_READ(db::FindingLifecycleRecord)
+OVT_JSON_DECLARE_READ(db::MonitorMetric)
+OVT_JSON_DECLARE_READ(db::MonitorSnapshot)
+
+}  // namespace ovt

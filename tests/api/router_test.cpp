@@ -30,7 +30,7 @@ TEST(RouteTable, CountsAndRegisteredRoutes) {
     for (const auto& reg : router.registrations())
         EXPECT_TRUE(api::is_known_route(reg.method, reg.pattern)) << reg.pattern;
     // Other groups mount more as they land.
-    EXPECT_GE(router.registrations().size(), 40u);
+    EXPECT_GE(router.registrations().size(), 68u);
 
     api::Router other(make_state(dir / "x.db"));
     EXPECT_THROW(api::mount(other, Method::Get, "/v1/not-a-route", nullptr), std::logic_error);

@@ -23,6 +23,7 @@
 #include "fakes/raw_http.hpp"
 #include "log/log.hpp"
 #include "platform/process.hpp"
+#include "store/schedules.hpp"
 
 namespace ovt::testing {
 namespace {
@@ -294,16 +295,21 @@ TEST_F(ServerTest, FailureLimitOverTheWire) {
 
 TEST_F(ServerTest, PortInUseLeavesTheApiDown) {
     BusyPort busy;
+    // A stored schedule due now whose scan request fails its check: the
+    // scheduler records the refusal without running a scan.
+    ApiSchedule due;
+    due.id = "s1";
+    due.name = "due";
+    due.enabled = true;
+    due.next_run_at = 1;
+    due.scan.aws_profile = "caf\xc3\xa9";
+    {
+        auto pool = db::init_db(db_path());
+        ASSERT_TRUE(pool);
+        ASSERT_TRUE(db::save_api_schedules(*pool, {due}));
+    }
     api::ApiServerOptions options;
-    options.load_schedules = [](const api::AppHandle&) {
-        std::unordered_map<std::string, ApiSchedule> m;
-        m["s1"].id = "s1";
-        return Result<std::unordered_map<std::string, ApiSchedule>>(std::move(m));
-    };
-    std::promise<std::size_t> seen;
-    options.scheduler_loop = [&seen](api::LocalApiState state) {
-        seen.set_value(state.schedules.read([](const auto& m) { return m.size(); }));
-    };
+    options.scheduler_period = 50ms;
     ::testing::internal::CaptureStderr();
     EXPECT_EQ(start("127.0.0.1", busy.port, false, options), LocalApiServer::Phase::Down);
     const std::string err = ::testing::internal::GetCapturedStderr();
@@ -311,10 +317,20 @@ TEST_F(ServerTest, PortInUseLeavesTheApiDown) {
     EXPECT_EQ(server.failure(), why);
     EXPECT_NE(err.find("❌ " + why + "\n"), std::string::npos) << err;
     EXPECT_NE(log_text().find(why), std::string::npos);
-    // The schedule runner starts whatever happens to the server.
-    auto f = seen.get_future();
-    ASSERT_EQ(f.wait_for(10s), std::future_status::ready);
-    EXPECT_EQ(f.get(), 1u);
+    // The scheduler starts whatever happens to the server.
+    std::optional<ApiSchedule> ran;
+    for (int i = 0; i < 200 && !ran; ++i) {
+        auto pool = db::init_db(db_path());
+        ASSERT_TRUE(pool);
+        auto stored = db::load_api_schedules(*pool);
+        ASSERT_TRUE(stored && stored->size() == 1u);
+        if (stored->front().last_run_at) ran = stored->front();
+        else std::this_thread::sleep_for(25ms);
+    }
+    ASSERT_TRUE(ran);
+    EXPECT_EQ(ran->last_error, "aws_profile contains unsupported characters; use plain ASCII text");
+    EXPECT_FALSE(ran->enabled);
+    server.stop();
 
     // With TLS the cause is named, after the ready line.
     ::testing::internal::CaptureStderr();

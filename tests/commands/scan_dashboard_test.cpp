@@ -71,8 +71,8 @@ TEST_F(ScanCommand, ScanArgumentsAndEngineErrors) {
                     {"action_type", "DELETE"}};
     scan::set_demo_findings([] { return std::vector<models::WastedResource>{{"demo-1", "AWS", "us-east-1", "EBS Volume", "demo", 9.5, "DELETE"}}; });
     EXPECT_EQ(ok("run_scan", scan_args({{"demoMode", true}})), Json::array({demo}));
-    EXPECT_FALSE(host.dispatcher.is_registered("collect_metrics"));
-    EXPECT_FALSE(host.dispatcher.is_registered("confirm_cleanup"));
+    EXPECT_TRUE(host.dispatcher.is_registered("collect_metrics"));
+    EXPECT_TRUE(host.dispatcher.is_registered("confirm_cleanup"));
 }
 
 class Dashboard : public CommandsTest {

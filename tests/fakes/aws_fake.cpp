@@ -1,6 +1,7 @@
 #include "fakes/aws_fake.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <pugixml.hpp>
@@ -8,6 +9,7 @@
 
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
+#include "util/time.hpp"
 
 namespace ovt::fakes {
 
@@ -86,6 +88,18 @@ std::string namespace_of(const std::string& service) {
     if (service == "elasticloadbalancing") return "http://elasticloadbalancing.amazonaws.com/doc/2015-12-01/";
     if (service == "monitoring") return "http://monitoring.amazonaws.com/doc/2010-08-01/";
     return "https://sts.amazonaws.com/doc/2011-06-15/";
+}
+
+// A bucket name as a client sends it in a path: every byte outside the unreserved set percent-encoded.
+std::string encoded_segment(std::string_view name) {
+    std::string out;
+    for (unsigned char c : name) {
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~')
+            out.push_back(static_cast<char>(c));
+        else
+            out += fmt::format("%{:02X}", c);
+    }
+    return out;
 }
 
 Reply xml(std::string body, int status = 200) { return Reply::text(std::move(body), status, "text/xml"); }
@@ -483,10 +497,12 @@ void FakeAws::deny_metrics(bool deny) {
 void FakeAws::set_buckets(std::vector<FakeBucket> buckets, std::size_t page_size) {
     std::lock_guard lock(mutex_);
     for (const auto& b : buckets) {
-        const std::string path = "/" + b.name;
-        if (!b.name.empty() && bucket_routes_.insert(path).second) {
-            const std::string name = b.name;
-            server_.on("GET", path, [this, name](const RecordedRequest& r) { return s3_bucket(r, name); });
+        // The path as sent: plain, and percent-encoded for names that need it.
+        for (const std::string& path : {"/" + b.name, "/" + encoded_segment(b.name)}) {
+            if (!b.name.empty() && bucket_routes_.insert(path).second) {
+                const std::string name = b.name;
+                server_.on("GET", path, [this, name](const RecordedRequest& r) { return s3_bucket(r, name); });
+            }
         }
     }
     buckets_ = std::move(buckets);
@@ -633,8 +649,14 @@ Reply FakeAws::s3_bucket(const RecordedRequest& r, const std::string& name) {
     call.params = r.params;
     call.request = r;
     const bool lifecycle = r.params.count("lifecycle") > 0;
+    const bool uploads = r.params.count("uploads") > 0;
+    const bool versions = r.params.count("versions") > 0;
     if (r.method == "HEAD")
         call.action = "HeadBucket";
+    else if (uploads)
+        call.action = "ListMultipartUploads";
+    else if (versions)
+        call.action = "ListObjectVersions";
     else
         call.action = lifecycle ? "GetBucketLifecycleConfiguration" : "ListObjectsV2";
     record(call);
@@ -662,6 +684,41 @@ Reply FakeAws::s3_bucket(const RecordedRequest& r, const std::string& name) {
                                 "<Expiration><Days>30</Days></Expiration></Rule>",
                                 i);
         return xml(body + "</LifecycleConfiguration>");
+    }
+    if (uploads) {
+        if (bucket->uploads_denied) return s3_error(403, "AccessDenied");
+        const int max = r.param("max-uploads") ? std::stoi(*r.param("max-uploads")) : 1000;
+        const int count = std::min(bucket->uploads, max);
+        std::string body = fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListMultipartUploadsResult "
+                                       "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Bucket>{}</Bucket>"
+                                       "<MaxUploads>{}</MaxUploads><IsTruncated>{}</IsTruncated>",
+                                       escape(name), max, bucket->uploads > count ? "true" : "false");
+        for (int i = 0; i < count; ++i)
+            body += fmt::format("<Upload><Key>part-{0}</Key><UploadId>upload-{0}</UploadId>"
+                                "<Initiated>2024-01-01T00:00:00.000Z</Initiated></Upload>",
+                                i);
+        return xml(body + "</ListMultipartUploadsResult>");
+    }
+    if (versions) {
+        if (bucket->versions_denied) return s3_error(403, "AccessDenied");
+        const int max = r.param("max-keys") ? std::stoi(*r.param("max-keys")) : 1000;
+        std::string body = fmt::format("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<ListVersionsResult "
+                                       "xmlns=\"http://s3.amazonaws.com/doc/2006-03-01/\"><Name>{}</Name>"
+                                       "<MaxKeys>{}</MaxKeys>",
+                                       escape(name), max);
+        int listed = 0;
+        for (int i = 0; i < bucket->delete_markers && listed < max; ++i, ++listed)
+            body += fmt::format("<DeleteMarker><Key>gone-{}</Key><IsLatest>true</IsLatest>"
+                                "<LastModified>2020-01-01T00:00:00.000Z</LastModified></DeleteMarker>",
+                                i);
+        for (std::size_t i = 0; i < bucket->versions.size() && listed < max; ++i, ++listed) {
+            body += fmt::format("<Version><Key>object-{0}</Key><VersionId>v{0}</VersionId><IsLatest>true</IsLatest>", i);
+            if (bucket->versions[i])
+                body += "<LastModified>" + timefmt::rfc3339(*bucket->versions[i]) + "</LastModified>";
+            body += "<Size>10</Size></Version>";
+        }
+        const bool truncated = static_cast<std::size_t>(listed) < bucket->versions.size() + bucket->delete_markers;
+        return xml(body + fmt::format("<IsTruncated>{}</IsTruncated></ListVersionsResult>", truncated ? "true" : "false"));
     }
     if (bucket->listing_denied) return s3_error(403, "AccessDenied");
     const int max_keys = r.param("max-keys") ? std::stoi(*r.param("max-keys")) : 1000;

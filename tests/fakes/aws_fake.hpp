@@ -15,7 +15,8 @@
 // Marker/NextMarker, CloudWatch NextToken/NextToken). Errors take EC2's
 // <Response><Errors><Error> or the query <ErrorResponse><Error> shape, S3's <Error>.
 // S3 is served path-style: GET / (ListBuckets), GET /<bucket>?list-type=2,
-// GET /<bucket>?lifecycle, HEAD /<bucket>. CloudWatch Logs speaks JSON 1.1
+// GET /<bucket>?lifecycle, GET /<bucket>?uploads, GET /<bucket>?versions,
+// HEAD /<bucket>; listings honour max-keys / max-uploads. CloudWatch Logs speaks JSON 1.1
 // (POST / with X-Amz-Target "Logs_20140328.<Operation>").
 //
 // Every request must carry a valid SigV4 signature made with a key given to
@@ -26,6 +27,7 @@
 // scripted items; an unknown filter name is refused as AWS does. Metrics
 // match on their whole dimension set.
 
+#include <cstdint>
 #include <map>
 #include <mutex>
 #include <optional>
@@ -72,6 +74,12 @@ struct FakeBucket {
     std::optional<int> lifecycle_rules;          // absent: NoSuchLifecycleConfiguration
     bool listing_denied = false;                 // ListObjectsV2 answers AccessDenied
     bool lifecycle_denied = false;               // GetBucketLifecycleConfiguration answers AccessDenied
+    int uploads = 0;                             // incomplete multipart uploads (ListMultipartUploads)
+    // LastModified of each object version, Unix seconds; absent: a version without one.
+    std::vector<std::optional<std::int64_t>> versions;
+    int delete_markers = 0;
+    bool uploads_denied = false;                 // ListMultipartUploads answers AccessDenied
+    bool versions_denied = false;                // ListObjectVersions answers AccessDenied
 };
 
 struct FakeCall {

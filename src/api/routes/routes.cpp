@@ -1,9 +1,13 @@
 #include "api/routes/routes.hpp"
 
 #include "api/routes/accounts.hpp"
+#include "api/routes/ai_runtime.hpp"
 #include "api/routes/channels.hpp"
+#include "api/routes/kubernetes.hpp"
 #include "api/routes/meta.hpp"
 #include "api/routes/proxies.hpp"
+#include "api/routes/scans.hpp"
+#include "api/routes/schedules.hpp"
 #include "api/routes/settings.hpp"
 #include "api/routes/trigger_policy.hpp"
 #include "api/routes/webhooks.hpp"
@@ -14,6 +18,10 @@ Router build_router(const LocalApiState& state) {
     Router router(state);
     register_meta_routes(router);
     register_settings_routes(router);
+    register_scan_routes(router);
+    register_schedule_routes(router);
+    register_kubernetes_routes(router);
+    register_ai_runtime_routes(router);
     register_account_routes(router);
     register_proxy_routes(router);
     register_channel_routes(router);

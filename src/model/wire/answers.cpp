@@ -133,3 +133,26 @@ CloudImportCandidate masked_import_candidate(CloudImportCandidate candidate) {
 }
 
 }  // namespace ovt
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(ApiCloudAccountRecord)
+OVT_JSON_DEFINE_READ(ApiProxyRecord)
+OVT_JSON_DEFINE_READ(ApiAccountSummary)
+OVT_JSON_DEFINE_READ(ApiScanHistorySummary)
+OVT_JSON_DEFINE_READ(ApiScanHistoryDetail)
+OVT_JSON_DEFINE_READ(ApiHandoffPackageArtifactPointers)
+OVT_JSON_DEFINE_READ(ApiHandoffPackageSummary)
+OVT_JSON_DEFINE_READ(ApiHandoffPackageDetail)
+OVT_JSON_DEFINE_READ(ApiFindingLifecycleSummary)
+OVT_JSON_DEFINE_READ(ApiOrgUnitLifecycleRow)
+OVT_JSON_DEFINE_READ(EnrichedScanResult)
+OVT_JSON_DEFINE_READ(ScanFindingAttribution)
+OVT_JSON_DEFINE_READ(NotificationTestDiagnostics)
+OVT_JSON_DEFINE_READ(ScanReportEmailPayload)
+OVT_JSON_DEFINE_READ(SystemLogRecord)
+OVT_JSON_DEFINE_READ(SystemLogOverview)
+OVT_JSON_DEFINE_READ(CloudImportCandidate)
+OVT_JSON_DEFINE_READ(ApiCapabilityGroup)
+
+}  // namespace ovt

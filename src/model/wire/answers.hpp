@@ -679,4 +679,25 @@ Proxy masked_proxy_profile(Proxy p) {
     return p;
 }
 
+
+// Compiled once, in answers.cpp.
+OVT_JSON_DECLARE_READ(ApiCloudAccountRecord)
+OVT_JSON_DECLARE_READ(ApiProxyRecord)
+OVT_JSON_DECLARE_READ(ApiAccountSummary)
+OVT_JSON_DECLARE_READ(ApiScanHistorySummary)
+OVT_JSON_DECLARE_READ(ApiScanHistoryDetail)
+OVT_JSON_DECLARE_READ(ApiHandoffPackageArtifactPointers)
+OVT_JSON_DECLARE_READ(ApiHandoffPackageSummary)
+OVT_JSON_DECLARE_READ(ApiHandoffPackageDetail)
+OVT_JSON_DECLARE_READ(ApiFindingLifecycleSummary)
+OVT_JSON_DECLARE_READ(ApiOrgUnitLifecycleRow)
+OVT_JSON_DECLARE_READ(EnrichedScanResult)
+OVT_JSON_DECLARE_READ(ScanFindingAttribution)
+OVT_JSON_DECLARE_READ(NotificationTestDiagnostics)
+OVT_JSON_DECLARE_READ(ScanReportEmailPayload)
+OVT_JSON_DECLARE_READ(SystemLogRecord)
+OVT_JSON_DECLARE_READ(SystemLogOverview)
+OVT_JSON_DECLARE_READ(CloudImportCandidate)
+OVT_JSON_DECLARE_READ(ApiCapabilityGroup)
+
 }  // namespace ovt

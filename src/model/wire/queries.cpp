@@ -85,3 +85,10 @@ QueryRefusal query_refusal(std::string_view reason) {
 }
 
 }  // namespace ovt::wire
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(ApiKubeconfigQuery)
+OVT_JSON_DEFINE_READ(ApiPageMeta)
+
+}  // namespace ovt

@@ -320,4 +320,9 @@ struct QueryRecord<ApiAiRuntimeQuery> {
 
 }  // namespace wire
 
+
+// Compiled once, in queries.cpp.
+OVT_JSON_DECLARE_READ(ApiKubeconfigQuery)
+OVT_JSON_DECLARE_READ(ApiPageMeta)
+
 }  // namespace ovt

@@ -702,4 +702,34 @@ struct json::Record<ApiReportArtifact> {
     };
 };
 
+
+// Compiled once, in reports.cpp.
+OVT_JSON_DECLARE_READ(GovernanceScorecard)
+OVT_JSON_DECLARE_READ(GovernanceDailyPoint)
+OVT_JSON_DECLARE_READ(GovernanceProviderRow)
+OVT_JSON_DECLARE_READ(GovernanceAccountRow)
+OVT_JSON_DECLARE_READ(GovernanceErrorCategoryRow)
+OVT_JSON_DECLARE_READ(GovernanceErrorTaxonomy)
+OVT_JSON_DECLARE_READ(GovernanceStatsResponse)
+OVT_JSON_DECLARE_READ(GovernanceTrendResponse)
+OVT_JSON_DECLARE_READ(GovernanceErrorTaxonomyResponse)
+OVT_JSON_DECLARE_READ(AiCategoryRow)
+OVT_JSON_DECLARE_READ(AiProviderRow)
+OVT_JSON_DECLARE_READ(AiRecommendationRow)
+OVT_JSON_DECLARE_READ(AiGovernanceReportResponse)
+OVT_JSON_DECLARE_READ(AiAnalystBreakdownRow)
+OVT_JSON_DECLARE_READ(AiAnalystDrilldownRow)
+OVT_JSON_DECLARE_READ(K8sCategoryRow)
+OVT_JSON_DECLARE_READ(K8sProviderRow)
+OVT_JSON_DECLARE_READ(K8sActionRow)
+OVT_JSON_DECLARE_READ(K8sTopOffenderRow)
+OVT_JSON_DECLARE_READ(K8sClusterSummaryRow)
+OVT_JSON_DECLARE_READ(K8sCategoryProviderRow)
+OVT_JSON_DECLARE_READ(K8sHighConfidenceActionRow)
+OVT_JSON_DECLARE_READ(K8sGovernanceReportResponse)
+OVT_JSON_DECLARE_READ(K8sActionPlanResponse)
+OVT_JSON_DECLARE_READ(K8sGpuNodeRow)
+OVT_JSON_DECLARE_READ(K8sGpuSummaryResponse)
+OVT_JSON_DECLARE_READ(ApiReportArtifact)
+
 }  // namespace ovt

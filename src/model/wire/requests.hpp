@@ -547,4 +547,30 @@ struct json::Record<ApiScheduleRequest> {
     };
 };
 
+
+// Compiled once, in requests.cpp.
+OVT_JSON_DECLARE_READ(ApiCloudAccountTestRequest)
+OVT_JSON_DECLARE_READ(ApiCloudAccountCreateRequest)
+OVT_JSON_DECLARE_READ(ApiCloudAccountUpdateRequest)
+OVT_JSON_DECLARE_READ(ApiProxyTestRequest)
+OVT_JSON_DECLARE_READ(ApiProxyCreateRequest)
+OVT_JSON_DECLARE_READ(ApiProxyUpdateRequest)
+OVT_JSON_DECLARE_READ(ApiSettingsGeneralPatchRequest)
+OVT_JSON_DECLARE_READ(ApiSettingsNetworkPatchRequest)
+OVT_JSON_DECLARE_READ(ApiSettingsGlobalPolicyPatchRequest)
+OVT_JSON_DECLARE_READ(ApiSettingsScanPolicyPatchRequest)
+OVT_JSON_DECLARE_READ(ApiNotificationChannelCreateRequest)
+OVT_JSON_DECLARE_READ(ApiNotificationChannelUpdateRequest)
+OVT_JSON_DECLARE_READ(ApiNotificationTestRequest)
+OVT_JSON_DECLARE_READ(ApiNotificationPolicyPatchRequest)
+OVT_JSON_DECLARE_READ(ApiWebhookCreateRequest)
+OVT_JSON_DECLARE_READ(ApiFindingOwnerUpsertRequest)
+OVT_JSON_DECLARE_READ(ApiOrgUnitUpsertRequest)
+OVT_JSON_DECLARE_READ(ApiDeactivateOwnerRequest)
+OVT_JSON_DECLARE_READ(ApiFindingLifecycleUpdateRequest)
+OVT_JSON_DECLARE_READ(ApiMarkHandledRequest)
+OVT_JSON_DECLARE_READ(ApiHandoffPackageCreateRequest)
+OVT_JSON_DECLARE_READ(ApiGenerateReportRequest)
+OVT_JSON_DECLARE_READ(ApiScheduleRequest)
+
 }  // namespace ovt

@@ -11,3 +11,14 @@ ApiWebhookConfig public_webhook(ApiWebhookConfig webhook) {
 }
 
 }  // namespace ovt
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(ApiScanJob)
+OVT_JSON_DEFINE_READ(ApiScanAccepted)
+OVT_JSON_DEFINE_READ(ApiScanProgressSnapshot)
+OVT_JSON_DEFINE_READ(ScanProgress)
+OVT_JSON_DEFINE_READ(ApiSchedule)
+OVT_JSON_DEFINE_READ(ApiWebhookConfig)
+
+}  // namespace ovt

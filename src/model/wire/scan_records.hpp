@@ -192,4 +192,13 @@ struct json::Record<ApiWebhookConfig> {
     };
 };
 
+
+// Compiled once, in scan_records.cpp.
+OVT_JSON_DECLARE_READ(ApiScanJob)
+OVT_JSON_DECLARE_READ(ApiScanAccepted)
+OVT_JSON_DECLARE_READ(ApiScanProgressSnapshot)
+OVT_JSON_DECLARE_READ(ScanProgress)
+OVT_JSON_DECLARE_READ(ApiSchedule)
+OVT_JSON_DECLARE_READ(ApiWebhookConfig)
+
 }  // namespace ovt

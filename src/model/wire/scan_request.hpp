@@ -43,4 +43,8 @@ struct json::Record<ApiScanRequest> {
     };
 };
 
+
+// Compiled once, in scan_request.cpp.
+OVT_JSON_DECLARE_READ(ApiScanRequest)
+
 }  // namespace ovt

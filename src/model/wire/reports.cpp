@@ -1,0 +1,33 @@
+#include "model/wire/reports.hpp"
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(GovernanceScorecard)
+OVT_JSON_DEFINE_READ(GovernanceDailyPoint)
+OVT_JSON_DEFINE_READ(GovernanceProviderRow)
+OVT_JSON_DEFINE_READ(GovernanceAccountRow)
+OVT_JSON_DEFINE_READ(GovernanceErrorCategoryRow)
+OVT_JSON_DEFINE_READ(GovernanceErrorTaxonomy)
+OVT_JSON_DEFINE_READ(GovernanceStatsResponse)
+OVT_JSON_DEFINE_READ(GovernanceTrendResponse)
+OVT_JSON_DEFINE_READ(GovernanceErrorTaxonomyResponse)
+OVT_JSON_DEFINE_READ(AiCategoryRow)
+OVT_JSON_DEFINE_READ(AiProviderRow)
+OVT_JSON_DEFINE_READ(AiRecommendationRow)
+OVT_JSON_DEFINE_READ(AiGovernanceReportResponse)
+OVT_JSON_DEFINE_READ(AiAnalystBreakdownRow)
+OVT_JSON_DEFINE_READ(AiAnalystDrilldownRow)
+OVT_JSON_DEFINE_READ(K8sCategoryRow)
+OVT_JSON_DEFINE_READ(K8sProviderRow)
+OVT_JSON_DEFINE_READ(K8sActionRow)
+OVT_JSON_DEFINE_READ(K8sTopOffenderRow)
+OVT_JSON_DEFINE_READ(K8sClusterSummaryRow)
+OVT_JSON_DEFINE_READ(K8sCategoryProviderRow)
+OVT_JSON_DEFINE_READ(K8sHighConfidenceActionRow)
+OVT_JSON_DEFINE_READ(K8sGovernanceReportResponse)
+OVT_JSON_DEFINE_READ(K8sActionPlanResponse)
+OVT_JSON_DEFINE_READ(K8sGpuNodeRow)
+OVT_JSON_DEFINE_READ(K8sGpuSummaryResponse)
+OVT_JSON_DEFINE_READ(ApiReportArtifact)
+
+}  // namespace ovt

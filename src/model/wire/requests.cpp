@@ -1,0 +1,29 @@
+#include "model/wire/requests.hpp"
+
+namespace ovt {
+
+OVT_JSON_DEFINE_READ(ApiCloudAccountTestRequest)
+OVT_JSON_DEFINE_READ(ApiCloudAccountCreateRequest)
+OVT_JSON_DEFINE_READ(ApiCloudAccountUpdateRequest)
+OVT_JSON_DEFINE_READ(ApiProxyTestRequest)
+OVT_JSON_DEFINE_READ(ApiProxyCreateRequest)
+OVT_JSON_DEFINE_READ(ApiProxyUpdateRequest)
+OVT_JSON_DEFINE_READ(ApiSettingsGeneralPatchRequest)
+OVT_JSON_DEFINE_READ(ApiSettingsNetworkPatchRequest)
+OVT_JSON_DEFINE_READ(ApiSettingsGlobalPolicyPatchRequest)
+OVT_JSON_DEFINE_READ(ApiSettingsScanPolicyPatchRequest)
+OVT_JSON_DEFINE_READ(ApiNotificationChannelCreateRequest)
+OVT_JSON_DEFINE_READ(ApiNotificationChannelUpdateRequest)
+OVT_JSON_DEFINE_READ(ApiNotificationTestRequest)
+OVT_JSON_DEFINE_READ(ApiNotificationPolicyPatchRequest)
+OVT_JSON_DEFINE_READ(ApiWebhookCreateRequest)
+OVT_JSON_DEFINE_READ(ApiFindingOwnerUpsertRequest)
+OVT_JSON_DEFINE_READ(ApiOrgUnitUpsertRequest)
+OVT_JSON_DEFINE_READ(ApiDeactivateOwnerRequest)
+OVT_JSON_DEFINE_READ(ApiFindingLifecycleUpdateRequest)
+OVT_JSON_DEFINE_READ(ApiMarkHandledRequest)
+OVT_JSON_DEFINE_READ(ApiHandoffPackageCreateRequest)
+OVT_JSON_DEFINE_READ(ApiGenerateReportRequest)
+OVT_JSON_DEFINE_READ(ApiScheduleRequest)
+
+}  // namespace ovt
