@@ -83,8 +83,12 @@ protected:
                                 "c.commit()\n",
                                 inst_->db_file().string(), kToken}));
         target_.set_fallback(fakes::Reply::text("page"));
-        const fs::path endpoints =
-            write_file(inst_->dir / "endpoints.json", json{{"proxy_test_target", target_.base_url()}}.dump());
+        cloud_.set_fallback(fakes::Reply::json({{"error", "invalid_client"}, {"error_description", "bad secret"}}, 401));
+        const fs::path endpoints = write_file(inst_->dir / "endpoints.json",
+                                              json{{"proxy_test_target", target_.base_url()},
+                                                   {"azure_login", cloud_.base_url()},
+                                                   {"azure_management", cloud_.base_url()}}
+                                                  .dump());
         child_ = spawn({"--headless"}, with_env({"OVT_ENDPOINTS_FILE=" + endpoints.string(), "HTTP_PROXY=",
                                                  "HTTPS_PROXY=", "ALL_PROXY=", "NO_PROXY=", "http_proxy=",
                                                  "https_proxy=", "all_proxy=", "no_proxy="}));
@@ -135,17 +139,19 @@ protected:
     int port_ = 0;
     std::optional<Installation> inst_;
     fakes::FakeHttpServer target_;
+    fakes::FakeHttpServer cloud_;  // the provider of the account test, refusing every credential
     Child child_;
 };
 
 TEST_F(AdminProgram, AccountsProxiesChannelsAndPolicy) {
     // Accounts: masked credentials, refusals.
     const json creds = {{"client_id", "app-1"}, {"client_secret", "0123456789abcdef"}, {"tenant_id", "t-1"},
-                        {"password", "hunter2"}};
+                        {"subscription_id", "s-1"}, {"password", "hunter2"}};
     Answer a = call("POST", "/v1/cloud-accounts", json{{"provider", " Azure "}, {"name", "Prod"}, {"credentials", creds.dump()}});
     ASSERT_EQ(a.status, 200) << a.body;
     EXPECT_EQ(a.value()["credentials_masked"],
-              json({{"client_id", "app-1"}, {"client_secret", "012***ef"}, {"tenant_id", "t-1"}, {"password", "***"}}));
+              json({{"client_id", "app-1"}, {"client_secret", "012***ef"}, {"tenant_id", "t-1"},
+                    {"subscription_id", "s-1"}, {"password", "***"}}));
     EXPECT_EQ(a.body.find("0123456789abcdef"), std::string::npos);
     const std::string account_id = a.value()["id"];
     EXPECT_EQ(call("GET", "/v1/accounts").value(),
@@ -157,12 +163,13 @@ TEST_F(AdminProgram, AccountsProxiesChannelsAndPolicy) {
     refused = call("PATCH", "/v1/cloud-accounts/" + account_id, json{{"name", " "}});
     EXPECT_EQ(refused.value(), error("name cannot be empty."));
     EXPECT_EQ(call("GET", "/v1/cloud-accounts/nope").status, 404);
-    // The connection test runs the provider's registered check: nothing listens here, so it fails.
+    // The connection test runs the provider's registered check, refused by the fake.
     Answer tested = call("POST", "/v1/cloud-accounts/test",
                          json{{"provider", "azure"}, {"credentials", creds.dump()}, {"proxy_profile_id", "__direct__"}});
     ASSERT_EQ(tested.status, 200) << tested.body;
     EXPECT_EQ(tested.value()["ok"], false) << tested.body;
     EXPECT_EQ(tested.value()["provider"], "azure");
+    EXPECT_GE(cloud_.request_count(), 1u) << "the check never reached the provider: " << tested.body;
 
     // Proxy profiles: password never answered, references cleared on delete.
     Answer p = call("POST", "/v1/proxies",
