@@ -119,7 +119,9 @@ TEST(EdgeProgram, SavesTestsAndScansAccountsThroughTheBridge) {
 
 TEST(EdgeProgram, AProviderAnswering500IsNeverACleanScan) {
     fakes::FakeHttpServer fake;
-    fake.set_fallback(Reply::json({{"message", "internal error"}}, 500));
+    auto failing = Reply::json({{"message", "internal error"}}, 500);
+    failing.headers.push_back({"Retry-After", "0"});  // retried at once: the attempts, not the waits
+    fake.set_fallback(failing);
     EdgeBridge bridge(fake);
     save_accounts(bridge);
     EXPECT_TRUE(bridge.test_connection("vultr", "good").contains("err"));

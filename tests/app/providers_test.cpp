@@ -234,7 +234,9 @@ TEST(ProgramProviders, AProviderAnsweringErrorsNeverGivesACleanScan) {
         Installation inst;
         if (!inst.seeded) GTEST_SKIP() << "python3 with sqlite3 is needed to prepare the store";
         ovt::fakes::FakeHttpServer fake;
-        fake.set_fallback(ovt::fakes::Reply::text("internal error", 500));
+        auto failing = ovt::fakes::Reply::text("internal error", 500);
+        failing.headers.push_back({"Retry-After", "0"});  // retried at once: the attempts, not the waits
+        fake.set_fallback(failing);
         Bridge bridge(inst, {"OVT_ENDPOINTS_FILE=" + endpoints_file(inst, fake)});
 
         const auto saved = bridge.call("save_cloud_profile", account_args(c, fake));
