@@ -235,8 +235,11 @@ void run_server(LocalApiServer::Shared& shared, StartArgs args, std::stop_token 
         return;
     }
     if (!state.tls_enabled) {
-        print_line(options.console, fmt::format("🚀 Local API Server ready at http://{}", shown));
-        log::log_startup_event(fmt::format("local api ready at http://{}", shown));
+        // Port 0 is the system's choice: say the port that was bound.
+        SocketAddress listening = *address;
+        listening.port = *bound;
+        print_line(options.console, fmt::format("🚀 Local API Server ready at http://{}", listening.to_string()));
+        log::log_startup_event(fmt::format("local api ready at http://{}", listening.to_string()));
     }
 
     {

@@ -105,6 +105,50 @@ nlohmann::json mask_credentials_value(const std::optional<std::string_view>& key
     }
 }
 
+namespace {
+
+// Keys folded to lower case without "_" and "-".
+constexpr std::array<std::string_view, 11> kPlainAccountKeys{
+    "region",         "endpoint", "project",  "projectid", "subscription", "subscriptionid",
+    "tenant",         "tenantid", "clientid", "accesskeyid", "awsaccesskeyid"};
+
+bool is_plain_account_key(std::string_view key) {
+    std::string compact;
+    for (const char c : key)
+        if (c != '_' && c != '-') compact.push_back(c);
+    compact = text::ascii_lower(compact);
+    for (const auto plain : kPlainAccountKeys)
+        if (compact == plain) return true;
+    return false;
+}
+
+nlohmann::json mask_account_leaf(const nlohmann::json& value) {
+    if (value.is_string()) return mask_secret_value(value.get_ref<const std::string&>());
+    return "***";
+}
+
+nlohmann::json mask_account_member(bool plain, const nlohmann::json& value) {
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [member, member_value] : value.items())
+            out[member] = mask_account_member(is_plain_account_key(member), member_value);
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value) out.push_back(mask_account_member(plain, element));
+        return out;
+    }
+    return plain ? value : mask_account_leaf(value);
+}
+
+}  // namespace
+
+nlohmann::json mask_account_credentials_value(const nlohmann::json& value) {
+    if (!value.is_object()) return mask_account_leaf(value);
+    return mask_account_member(false, value);
+}
+
 bool parse_bool_setting(std::string_view value) {
     const std::string folded = text::ascii_lower(text::trim_view(value));
     return folded == "1" || folded == "on" || folded == "yes" || folded == "true" || folded == "enabled";

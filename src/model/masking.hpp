@@ -21,6 +21,12 @@ bool is_sensitive_credential_key(std::string_view key);
 // stands under (absent at the top of the document).
 nlohmann::json mask_credentials_value(const std::optional<std::string_view>& key, const nlohmann::json& value);
 
+// Account credentials as the local API answers them: every value masked
+// except under the known non-secret keys (region, endpoint, project,
+// subscription, tenant and client ids, access key ids); objects and arrays
+// are walked, any other document is masked whole.
+nlohmann::json mask_account_credentials_value(const nlohmann::json& value);
+
 // "1", "on", "yes", "true", "enabled" (trimmed, any ASCII case) read true.
 bool parse_bool_setting(std::string_view value);
 

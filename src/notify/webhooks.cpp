@@ -1,6 +1,8 @@
 #include "notify/webhooks.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <mutex>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -8,8 +10,10 @@
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
 #include "json/writer.hpp"
+#include "model/masking.hpp"
 #include "model/wire/stored_lists.hpp"
 #include "net/http_client.hpp"
+#include "notify/trace.hpp"
 #include "platform/clock.hpp"
 #include "proxy/proxy_runtime.hpp"
 #include "store/init.hpp"
@@ -45,6 +49,48 @@ std::vector<ApiWebhookConfig> load_api_webhooks(const db::Pool& pool) {
 
 Status save_api_webhooks(const db::Pool& pool, const std::vector<ApiWebhookConfig>& webhooks) {
     return stored_webhooks(pool).save(webhooks);
+}
+
+Status change_api_webhooks(const db::Pool& pool, const std::function<void(std::vector<ApiWebhookConfig>&)>& change) {
+    static std::mutex lock;
+    const std::lock_guard held(lock);
+    std::vector<ApiWebhookConfig> webhooks = load_api_webhooks(pool);
+    change(webhooks);
+    return save_api_webhooks(pool, webhooks);
+}
+
+std::string mask_webhook_url(std::string_view url) {
+    const std::string trimmed = text::trim(url);
+    const std::string origin = render_probe_origin(trimmed);
+    if (origin == trimmed) return origin;
+    // A text that does not read as a URL is masked whole.
+    if (!trimmed.starts_with(origin)) return mask_secret_value(trimmed);
+    return origin + "/***";
+}
+
+std::expected<int, WebhookTestFailure> send_webhook_test(const db::Pool& pool, const ApiWebhookConfig& webhook) {
+    const std::int64_t timestamp = std::max<std::int64_t>(platform::now_unix(), 0);
+    nlohmann::ordered_json payload = nlohmann::ordered_json::object();
+    payload["event"] = "webhook.test";
+    payload["message"] = "Orvanta Hub webhook test";
+    payload["timestamp"] = timestamp;
+    const std::string body = json::dump_compact(payload);
+
+    net::ClientOptions options;
+    options.timeout = kWebhookTimeout;
+    options.proxy = notify::global_proxy_setting(pool);
+    auto client = net::HttpClient::build(std::move(options));
+    if (!client) return std::unexpected(WebhookTestFailure{true, std::move(client.error())});
+    net::Request request = client->post(webhook.url);
+    request.private_url().body(body, "application/json");
+    request.header("X-OVT-Event", "webhook.test").header("X-OVT-Timestamp", std::to_string(timestamp));
+    if (webhook.secret)
+        if (auto signature = sign_webhook_payload(*webhook.secret, timestamp, body))
+            request.sensitive_header("X-OVT-Signature", *signature);
+    request.stream({.on_head = [](const net::Response&) { return false; }});
+    auto reply = request.send();
+    if (!reply) return std::unexpected(WebhookTestFailure{false, std::move(reply.error())});
+    return static_cast<int>(reply->status);
 }
 
 std::optional<std::string> sign_webhook_payload(std::string_view secret, std::int64_t timestamp, std::string_view body) {

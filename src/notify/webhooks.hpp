@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,24 @@ inline constexpr std::chrono::milliseconds kWebhookTimeout{8'000};
 std::vector<ApiWebhookConfig> load_api_webhooks(const db::Pool& pool);
 // Replaces the whole list; the store's error text on failure (the API answers 500).
 Status save_api_webhooks(const db::Pool& pool, const std::vector<ApiWebhookConfig>& webhooks);
+
+// Loads the list, lets `change` edit it and saves it, all under one
+// process-wide lock, so overlapping changes never drop each other's records.
+Status change_api_webhooks(const db::Pool& pool, const std::function<void(std::vector<ApiWebhookConfig>&)>& change);
+
+// The receiver address as answers show it: its origin, and "/***" in place of
+// any path or query (which often carry a token).
+std::string mask_webhook_url(std::string_view url);
+
+// The outcome of a test delivery: the receiver's HTTP status, or why it was
+// not sent (`client_failed`: the client could not be built).
+struct WebhookTestFailure {
+    bool client_failed = false;
+    std::string text;
+};
+// Posts the signed "webhook.test" event to the webhook (8 s in all) through
+// the global proxy route.
+std::expected<int, WebhookTestFailure> send_webhook_test(const db::Pool& pool, const ApiWebhookConfig& webhook);
 
 // "sha256=" + the lower-case hex HMAC-SHA256 of "{timestamp}.{body}" under the
 // secret's bytes as stored; none when the secret is blank.

@@ -29,7 +29,7 @@ TEST(RouteTable, CountsAndRegisteredRoutes) {
     const api::Router router = api::build_router(make_state(dir / "x.db"));
     for (const auto& reg : router.registrations())
         EXPECT_TRUE(api::is_known_route(reg.method, reg.pattern)) << reg.pattern;
-    EXPECT_EQ(router.registrations().size(), 77u);
+    EXPECT_EQ(router.registrations().size(), 101u);
 
     api::Router other(make_state(dir / "x.db"));
     EXPECT_THROW(api::mount(other, Method::Get, "/v1/not-a-route", nullptr), std::logic_error);

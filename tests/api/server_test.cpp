@@ -324,7 +324,8 @@ TEST_F(ServerTest, PortInUseLeavesTheApiDown) {
         ASSERT_TRUE(pool);
         auto stored = db::load_api_schedules(*pool);
         ASSERT_TRUE(stored && stored->size() == 1u);
-        if (stored->front().last_run_at) ran = stored->front();
+        // The run is stored twice: when taken, then with its outcome.
+        if (stored->front().last_run_at && stored->front().last_error) ran = stored->front();
         else std::this_thread::sleep_for(25ms);
     }
     ASSERT_TRUE(ran);

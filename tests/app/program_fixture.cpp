@@ -144,22 +144,29 @@ Installation::Installation(const std::string& api_port, const std::string& api_b
     const fs::path store = store_dir();
     fs::create_directories(store);
     fs::permissions(store, fs::perms::owner_all, fs::perm_options::replace);
+    seeded = put_settings({{"api_bind_host", api_bind_host}, {"api_port", api_port}});
+}
+
+bool Installation::put_settings(const std::vector<std::pair<std::string, std::string>>& settings) const {
     const std::string script =
         "import sqlite3, sys\n"
         "c = sqlite3.connect(sys.argv[1])\n"
         "c.execute('CREATE TABLE IF NOT EXISTS settings (key TEXT PRIMARY KEY, value TEXT)')\n"
-        "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', "
-        "[('api_bind_host', sys.argv[3]), ('api_port', sys.argv[2])])\n"
+        "a = sys.argv[2:]\n"
+        "c.executemany('INSERT OR REPLACE INTO settings VALUES (?, ?)', zip(a[0::2], a[1::2]))\n"
         "c.commit()\n";
-    const std::string db = (store / "ovt_pro.db").string();
     pid_t pid = -1;
-    std::vector<std::string> args{"python3", "-c", script, db, api_port, api_bind_host};
+    std::vector<std::string> args{"python3", "-c", script, db_file().string()};
+    for (const auto& [key, value] : settings) {
+        args.push_back(key);
+        args.push_back(value);
+    }
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
-    seeded = posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) == 0;
+    if (posix_spawnp(&pid, "python3", nullptr, nullptr, argv.data(), environ) != 0) return false;
     int status = 0;
-    seeded = seeded && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 std::vector<std::string> Installation::env() const {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "support/temp_dir.hpp"
@@ -60,6 +61,8 @@ struct Installation {
     explicit Installation(const std::string& api_port = "0", const std::string& api_bind_host = "127.0.0.1");
 
     std::vector<std::string> env() const;
+    // Stores more settings before the program starts; false when that failed.
+    bool put_settings(const std::vector<std::pair<std::string, std::string>>& settings) const;
     std::filesystem::path store_dir() const { return dir / "data" / "com.orvanta.hub"; }
     std::filesystem::path db_file() const { return store_dir() / "ovt_pro.db"; }
 

@@ -2,6 +2,10 @@
 
 // `kubectl get ... -o json` replies of one small cluster in which every waste
 // rule fires once and passes over its other records.
+#include <filesystem>
+
+#include "support/temp_dir.hpp"
+
 namespace ovt::testing::cluster {
 
 inline constexpr const char* kPods = R"({
@@ -126,5 +130,15 @@ inline constexpr const char* kServices = R"({
   "kind": "List",
   "metadata": {"resourceVersion": ""}
 })";
+
+// The replies above in the fake kubectl's folder, with an empty claim list.
+inline void write_replies(const std::filesystem::path& dir) {
+    write_file(dir / "pods.json", kPods);
+    write_file(dir / "nodes.json", kNodes);
+    write_file(dir / "pv.json", kPersistentVolumes);
+    write_file(dir / "deployments,statefulsets,daemonsets.json", kWorkloads);
+    write_file(dir / "services.json", kServices);
+    write_file(dir / "pvc.json", R"({"items": []})");
+}
 
 }  // namespace ovt::testing::cluster

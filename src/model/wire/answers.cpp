@@ -60,7 +60,7 @@ nlohmann::json parse_manifest_or_empty(std::string_view manifest_json) {
 }
 
 nlohmann::json masked_credentials_value(std::string_view credentials) {
-    if (auto parsed = parse_json(credentials)) return mask_credentials_value(std::nullopt, *parsed);
+    if (auto parsed = parse_json(credentials)) return mask_account_credentials_value(*parsed);
     return nlohmann::json{{"raw", mask_secret_value(credentials)}};
 }
 
@@ -70,6 +70,34 @@ std::string mask_credentials_text(std::string_view credentials) {
     if (auto parsed = parse_json(credentials); parsed && parsed->is_structured())
         return json::dump_compact(mask_credentials_value(std::nullopt, *parsed));
     return mask_secret_value(credentials);
+}
+
+namespace {
+
+nlohmann::json mask_channel_value(const std::optional<std::string>& key, const nlohmann::json& value) {
+    if (key && (*key == "url" || is_sensitive_credential_key(*key))) {
+        if (value.is_string()) return mask_secret_value(value.get_ref<const std::string&>());
+        if (*key != "url") return "***";
+    }
+    if (value.is_object()) {
+        nlohmann::json out = nlohmann::json::object();
+        for (const auto& [member, member_value] : value.items()) out[member] = mask_channel_value(member, member_value);
+        return out;
+    }
+    if (value.is_array()) {
+        nlohmann::json out = nlohmann::json::array();
+        for (const auto& element : value) out.push_back(mask_channel_value(key, element));
+        return out;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::string mask_channel_config_text(std::string_view config) {
+    auto parsed = parse_json(config);
+    if (!parsed) return "***";
+    return json::dump_compact(mask_channel_value(std::nullopt, *parsed));
 }
 
 bool has_secret_text(const std::optional<std::string>& secret) {

@@ -555,12 +555,16 @@ nlohmann::json parse_json_or_null(const std::optional<std::string>& text);
 std::uint64_t json_array_length(std::string_view text);
 
 // Credentials as the API shows them: a JSON text masked value by value with
-// mask_credentials_value, any other text as {"raw": <the text masked whole>}.
+// mask_account_credentials_value, any other text as {"raw": <the text masked whole>}.
 nlohmann::json masked_credentials_value(std::string_view credentials);
 // Credentials as the UI lists show them: a JSON object or array masked and
 // written back as compact JSON, any other text (a JSON string or number too)
 // masked whole.
 std::string mask_credentials_text(std::string_view credentials);
+// A channel config as the local API answers it: at every depth a text under
+// "url" or under a credential key masked (any other value under a credential
+// key "***"), written back as compact JSON; a config that is not JSON "***".
+std::string mask_channel_config_text(std::string_view config);
 // A stored password for the UI list: null when none (or blank), else masked.
 std::optional<std::string> mask_stored_password(const std::optional<std::string>& password);
 // A secret that is set and not blank.
