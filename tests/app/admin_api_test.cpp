@@ -323,21 +323,13 @@ TEST_F(AdminProgram, NoDocumentedRouteIsUnmounted) {
         }
     ASSERT_GT(routes.size(), 40u);
 
-    // The report and governance routes are being built elsewhere: until they
-    // land they are listed, not failed. Empty this list when they do.
-    const std::vector<std::string> awaited{"/v1/scan-history", "/v1/events", "/v1/findings", "/v1/handoff",
-                                           "/v1/reports", "/v1/mcp/tools/reports", "/v1/mcp/tools/k8s-"};
-    std::vector<std::string> unmounted, pending;
+    std::vector<std::string> unmounted;
     for (const auto& [method, path] : routes) {
         // A body the readers refuse before any handler acts.
         const Answer r = method == "GET" ? call("GET", path) : call(method, path, std::optional<std::string>(""), "text/plain");
-        if (r.status != 404 || !r.body.empty()) continue;
-        const bool later = std::any_of(awaited.begin(), awaited.end(), [&](const std::string& p) { return path.starts_with(p); });
-        (later ? pending : unmounted).push_back(method + " " + path);
+        if (r.status == 404 && r.body.empty()) unmounted.push_back(method + " " + path);
     }
     EXPECT_TRUE(unmounted.empty()) << "routes still unmounted:\n" << fmt::format("{}", fmt::join(unmounted, "\n"));
-    if (!pending.empty())
-        std::cout << "awaited routes not mounted yet:\n" << fmt::format("{}", fmt::join(pending, "\n")) << "\n";
 }
 
 }  // namespace
