@@ -379,7 +379,14 @@ awaitable<void> ApiTransport::Impl::close_gracefully(Stream& stream) {
         std::array<char, 4096> sink;
         while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
     } else {
-        co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
+        // The same over TLS: read what the peer still sends (a refused body)
+        // until it closes, then answer its close_notify.
+        std::array<char, 4096> sink;
+        while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
+        if (ec == asio::error::eof) {
+            ec = {};
+            co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
+        }
     }
     tcp_layer.close();
 }
