@@ -14,7 +14,6 @@
 
 #include "commands/dashboard.hpp"
 #include "commands/register.hpp"
-#include "demo/demo_data.hpp"
 #include "log/log.hpp"
 #include "metrics/collect.hpp"
 #include "notify/dispatch.hpp"
@@ -129,9 +128,6 @@ int main(int argc, char** argv) {
         if (!rows) return ovt::fail(rows.error());
         return {};
     });
-    ovt::scan::set_demo_findings(&ovt::demo_data::generate_demo_data);
-    ovt::commands::set_demo_stats_source(&ovt::demo_data::generate_demo_stats);
-    ovt::commands::set_demo_metrics_source(&ovt::demo_data::generate_demo_metrics);
     ovt::shell::App app;
     ovt::shell::Dispatcher dispatcher(app);
     ovt::shell::register_commands(dispatcher);

@@ -7,6 +7,7 @@
 
 #include "commands/frame.hpp"
 #include "commands/groups.hpp"
+#include "demo/demo_data.hpp"
 #include "platform/clock.hpp"
 #include "scan/hooks.hpp"
 #include "store/findings.hpp"
@@ -20,8 +21,8 @@ namespace {
 
 struct DemoSources {
     std::mutex mutex;
-    DemoStatsSource stats;
-    DemoMetricsSource metrics;
+    DemoStatsSource stats = &demo_data::generate_demo_stats;
+    DemoMetricsSource metrics = &demo_data::generate_demo_metrics;
 };
 
 DemoSources& demo_sources() {
@@ -38,12 +39,12 @@ std::int64_t now_unix() {
 
 void set_demo_stats_source(DemoStatsSource source) {
     std::lock_guard lock(demo_sources().mutex);
-    demo_sources().stats = std::move(source);
+    demo_sources().stats = source ? std::move(source) : DemoStatsSource(&demo_data::generate_demo_stats);
 }
 
 void set_demo_metrics_source(DemoMetricsSource source) {
     std::lock_guard lock(demo_sources().mutex);
-    demo_sources().metrics = std::move(source);
+    demo_sources().metrics = source ? std::move(source) : DemoMetricsSource(&demo_data::generate_demo_metrics);
 }
 
 std::vector<db::MonitorSnapshot> demo_monitor_snapshots(std::int64_t now, std::optional<std::int64_t> window_days) {
@@ -79,7 +80,6 @@ shell::Answer get_dashboard_stats(const shell::CommandCall& call) {
             std::lock_guard lock(demo_sources().mutex);
             source = demo_sources().stats;
         }
-        if (!source) return fail(std::string(scan::kDemoDataUnavailable));
         return shell::answer_record(source());
     }
     return with_store(call, [](const db::Pool& pool) { return answer_result(db::get_stats(pool)); });
@@ -94,7 +94,6 @@ shell::Answer get_resource_metrics(const shell::CommandCall& call) {
             std::lock_guard lock(demo_sources().mutex);
             source = demo_sources().metrics;
         }
-        if (!source) return fail(std::string(scan::kDemoDataUnavailable));
         const std::int64_t now = now_unix();
         std::vector<db::MonitorMetric> rows;
         for (auto& m : source()) {

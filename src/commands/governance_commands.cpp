@@ -22,9 +22,8 @@ shell::Answer get_governance_stats(const shell::CommandCall& call) {
     auto demo = call.args.optional<bool>("demoMode");
     if (!demo) return error_of(demo);
     if (demo->value_or(false)) {
-        auto source = scan::demo_findings();
-        if (!source) return fail(std::string(scan::kDemoDataUnavailable));
-        auto history = governance_helpers::generate_demo_governance_history(*window, governance::now_ts(), source());
+        auto history =
+            governance_helpers::generate_demo_governance_history(*window, governance::now_ts(), scan::demo_findings()());
         return shell::answer_record(compute_governance_stats(std::move(history), {}, *window));
     }
     return with_store(call, [&](const db::Pool& pool) -> shell::Answer {

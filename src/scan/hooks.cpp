@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "demo/demo_data.hpp"
 #include "json/writer.hpp"
 #include "model/runtime_helpers.hpp"
 #include "store/settings.hpp"
@@ -133,7 +134,10 @@ void set_demo_findings(DemoFindings source) { write_hook(&Hooks::demo, std::move
 
 ScanNotifier scan_notifier() { return read_hook(&Hooks::notifier); }
 PostScanMetrics post_scan_metrics() { return read_hook(&Hooks::metrics); }
-DemoFindings demo_findings() { return read_hook(&Hooks::demo); }
+DemoFindings demo_findings() {
+    DemoFindings source = read_hook(&Hooks::demo);
+    return source ? source : DemoFindings(&demo_data::generate_demo_data);
+}
 
 void report_telemetry(const db::Pool& pool, std::string_view event, nlohmann::json meta) {
     try {

@@ -47,10 +47,8 @@ void set_scan_notifier(ScanNotifier notifier);
 using PostScanMetrics = std::function<Status(const std::filesystem::path& db_path)>;
 void set_post_scan_metrics(PostScanMetrics collect);
 
-// The answer of every demo-mode reader while no demo source is set.
-inline constexpr std::string_view kDemoDataUnavailable = "Demo data is not available in this build.";
-
-// The fixed findings of demo mode.
+// The fixed findings of demo mode; the generated demo data unless another
+// source is set.
 using DemoFindings = std::function<std::vector<models::WastedResource>()>;
 void set_demo_findings(DemoFindings source);
 

@@ -23,9 +23,7 @@ namespace ovt {
 namespace {
 
 Result<std::vector<models::WastedResource>> run_demo(const db::Pool& pool) {
-    auto source = scan::demo_findings();
-    if (!source) return fail(std::string(scan::kDemoDataUnavailable));
-    std::vector<models::WastedResource> findings = source();
+    std::vector<models::WastedResource> findings = scan::demo_findings()();
     if (auto saved = db::save_scan_results(pool, findings); !saved) return fail(saved.error());
     return findings;
 }

@@ -241,8 +241,8 @@ TEST_F(GovernanceCommands, StatisticsFromTheStoreAndInDemoMode) {
     EXPECT_EQ(members(*host.call_ordered("get_governance_stats")),
               (Names{"generated_at", "window_days", "window_start_ts", "window_end_ts", "scorecard", "daily",
                      "providers", "accounts", "error_taxonomy"}));
-    EXPECT_EQ(unreachable.call("get_governance_stats", {{"demoMode", true}}).error(),
-              "Demo data is not available in this build.");
+    // Demo mode answers the generated demo data without a store.
+    EXPECT_TRUE(unreachable.call("get_governance_stats", {{"demoMode", true}}).has_value());
     scan::set_demo_findings([] {
         return std::vector<models::WastedResource>(13, {"d", "AWS", "us-east-1", "EBS Volume", "idle", 10.0, "DELETE"});
     });

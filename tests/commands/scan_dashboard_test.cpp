@@ -108,8 +108,9 @@ TEST_F(Dashboard, StatsFromTheStoreAndFromDemoData) {
                     {"cleanup_count", 2},
                     {"history", {{1'700'000'000, 10.0}, {1'700'000'060, 15.0}}}}));
 
-    auto no_demo = unreachable.call("get_dashboard_stats", {{"demoMode", true}});
-    EXPECT_EQ(no_demo.error(), "Demo data is not available in this build.");
+    auto default_demo = unreachable.call("get_dashboard_stats", {{"demoMode", true}});
+    ASSERT_TRUE(default_demo.has_value()) << default_demo.error();
+    EXPECT_GT((*default_demo)["wasted_resource_count"].get<std::int64_t>(), 0);
     set_demo_stats_source([] { return db::DashboardStats{1611.75, 13, 15, {{1, 120.0}}}; });
     EXPECT_EQ(*unreachable.call("get_dashboard_stats", {{"demoMode", true}}),
               (Json{{"total_savings", 1611.75}, {"wasted_resource_count", 13}, {"cleanup_count", 15}, {"history", {{1, 120.0}}}}));

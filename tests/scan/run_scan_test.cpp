@@ -85,7 +85,9 @@ TEST_F(ScanFixture, DemoModeReplacesTheCurrentFindingsOnly) {
     const models::WastedResource demo{"demo-1", "AWS", "us-east-1", "EBS Volume", "demo", 9.5, "DELETE"};
     ScanRequest request;
     request.demo_mode = true;
-    EXPECT_FALSE(scan(request).has_value());  // no demo data in this build
+    auto generated = scan(request);  // the generated demo data unless another source is set
+    ASSERT_TRUE(generated.has_value()) << generated.error();
+    EXPECT_FALSE(generated->empty());
     set_demo_findings([&] { return std::vector{demo}; });
     auto found = scan(request);
     ASSERT_TRUE(found.has_value()) << found.error();

@@ -187,37 +187,17 @@ test("a demo scan shows the findings, the total and a chart", async () => {
   await page.click('input[name="demo-mode"]');
   await open("scan");
   await page.click("main button:not(.secondary)");
-  const unavailable = "Demo data is not available in this build.";
-  await page.waitForFunction((u) => document.body.innerText.includes(u) || document.body.innerText.includes("Scan finished."),
-    { timeout: 60000 }, unavailable);
+  await page.waitForFunction(() => document.body.innerText.includes("Scan finished."), { timeout: 60000 });
+  // The scan's own findings and their total are shown on the scan screen.
+  await page.waitForSelector("table.findings tbody tr");
+  assert.match(await page.$eval('[data-test="scan-total"]', (e) => e.innerText), /^\$\d/);
+  const bar = await page.$eval("progress", (e) => e.value).catch(() => null);
+  assert.ok(bar === null || bar === 100, `progress left at ${bar}`);
   await shot("scan");
-  let expected = null;
-  if ((await text()).includes(unavailable)) {
-    // This build has no demo data: the answer is shown as it is, and the
-    // findings screens are checked on stored findings instead.
-    assert.ok((await page.$eval(".status.error", (e) => e.innerText)).includes(unavailable));
-    const resources = [
-      { id: "vol-1", provider: "aws", region: "eu-west-1", resource_type: "EBS Volume", details: "Unattached", estimated_monthly_cost: 12.5, action_type: "DELETE" },
-      { id: "ip-2", provider: "hetzner", region: "fsn1", resource_type: "Floating IP", details: "Unassigned", estimated_monthly_cost: 4.25, action_type: "DELETE" },
-    ];
-    assert.deepEqual(await call("replace_scan_results", { resources }), { ok: null });
-    expected = "$16.75";
-  } else {
-    // The scan's own findings and their total are shown on the scan screen.
-    await page.waitForSelector("table.findings tbody tr");
-    assert.match(await page.$eval('[data-test="scan-total"]', (e) => e.innerText), /^\$\d/);
-    const bar = await page.$eval("progress", (e) => e.value).catch(() => null);
-    assert.ok(bar === null || bar === 100, `progress left at ${bar}`);
-    await shot("scan");
-  }
   await open("resources");
   await page.waitForSelector("table.findings tbody tr");
   const total = await page.$eval('[data-test="findings-total"]', (e) => e.innerText);
   assert.match(total, /^\$\d/);
-  if (expected) {
-    assert.equal(total, expected);
-    assert.equal(await page.$$eval("table.findings tbody tr", (rows) => rows.length), 2);
-  }
   await shot("resources");
   await open("dashboard");
   await page.waitForSelector(".chart canvas");
