@@ -288,23 +288,7 @@ TEST_F(AdminProgram, WebhookTestIsSignedAndTakesTheGlobalProxyRoute) {
 // mounted: an unmounted one answers 404 with an empty body.
 TEST_F(AdminProgram, NoDocumentedRouteIsUnmounted) {
     std::set<std::pair<std::string, std::string>> routes;
-    auto concrete = [](const std::string& path) {
-        std::string out;
-        for (const auto& segment : [&] {
-                 std::vector<std::string> parts;
-                 std::size_t start = 1;
-                 while (start <= path.size()) {
-                     const std::size_t end = path.find('/', start);
-                     parts.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                     if (end == std::string::npos) break;
-                     start = end + 1;
-                 }
-                 return parts;
-             }())
-            out += "/" + ((!segment.empty() && (segment[0] == ':' || segment[0] == '{')) ? std::string("no-such-id")
-                                                                                          : segment);
-        return out;
-    };
+    const auto concrete = [](const std::string& path) { return concrete_route_path(path); };
     const json openapi = call("GET", "/v1/openapi.json").value();
     ASSERT_TRUE(openapi.contains("paths")) << openapi.dump();
     for (const auto& [path, methods] : openapi["paths"].items())

@@ -207,4 +207,17 @@ nlohmann::json Bridge::call(const std::string& cmd, const nlohmann::json& args, 
     return nullptr;
 }
 
+std::string concrete_route_path(const std::string& path) {
+    std::string out;
+    std::size_t start = 1;
+    while (start <= path.size()) {
+        const std::size_t end = path.find('/', start);
+        const std::string segment = path.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        out += "/" + ((!segment.empty() && (segment[0] == ':' || segment[0] == '{')) ? std::string("no-such-id") : segment);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return out;
+}
+
 }  // namespace ovt::testing

@@ -90,4 +90,8 @@ private:
     int next_id_ = 0;
 };
 
+// A documented route with every parameter segment (":id", "{id}") made
+// "no-such-id", for calling it.
+std::string concrete_route_path(const std::string& path);
+
 }  // namespace ovt::testing

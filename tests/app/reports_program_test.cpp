@@ -398,19 +398,7 @@ TEST_F(ProgramReports, DocumentedRoutesAreServed) {
         std::string route = method + " " + path;
         if (!ours.count(route)) return;
         seen.insert(route);
-        std::string target;
-        for (const auto& part : [&] {
-                 std::vector<std::string> parts;
-                 std::size_t start = 1;
-                 while (start <= path.size()) {
-                     const std::size_t end = path.find('/', start);
-                     parts.push_back(path.substr(start, end == std::string::npos ? std::string::npos : end - start));
-                     if (end == std::string::npos) break;
-                     start = end + 1;
-                 }
-                 return parts;
-             }())
-            target += "/" + (part.starts_with(":") ? std::string("no-such-id") : part);
+        const std::string target = concrete_route_path(path);
         auto r = call(method, target, method == "POST" ? R"({"id":"u","name":"n"})" : "");
         ASSERT_TRUE(r) << route;
         EXPECT_FALSE(r->status == 404 && r->body.empty()) << route;
