@@ -66,7 +66,7 @@ function DeviceScan({ ctx }) {
     ${status?.busy && step && html`<span class="muted"> ${step}</span>`}
     <${Status} status=${status} />
     ${found && (found.length ? html`<table class="ws-table" data-test="gpu-findings"><thead><tr><th>Finding</th><th>Type</th><th>Details</th><th>Action</th><th class="num">Monthly cost</th></tr></thead>
-      <tbody>${found.map((f) => html`<tr key=${f.id}><td class="ws-mono">${f.id}</td><td>${f.resource_type}</td><td>${f.details}</td><td>${f.action_type}</td>
+      <tbody>${found.map((f) => html`<tr key=${f.id}><td class="ws-id">${f.id}</td><td>${f.resource_type}</td><td>${f.details}</td><td>${f.action_type}</td>
         <td class="num">${formatMoney(f.estimated_monthly_cost, ctx.currency)}</td></tr>`)}</tbody></table>`
       : html`<p class="muted" data-test="gpu-none">The scan found no GPU findings.</p>`)}
   </div>`;

@@ -57,6 +57,7 @@ function Answer({ answer, currency, ask }) {
 export function Analyst({ ctx, windowDays }) {
   const summary = useCommand("get_ai_analyst_summary", { windowDays }, [windowDays, ctx.tick]);
   const [drill, setDrill] = useState(null);
+  const [view, setView] = useState("providers");
   const [question, setQuestion] = useState("");
   const [answer, setAnswer] = useState(null);
   const [status, run] = useStatus();
@@ -80,8 +81,13 @@ export function Analyst({ ctx, windowDays }) {
         <small class="muted">${s.latest_scan_at ? `scan of ${formatDate(s.latest_scan_at)}` : ""}</small></div>
     </div>
     ${s.notes.map((n) => html`<p class="ws-note" key=${n}>${n}</p>`)}
-    <div class="ws-grid3">${DIMENSIONS.map(([member, dimension, label]) => html`<div key=${member}><h3>${label}</h3>
-      <${BreakdownTable} rows=${s[member]} dimension=${dimension} label=${label} currency=${ctx.currency} onDrill=${drillInto} /></div>`)}</div>`}
+    <div class="row ws-toolbar" role="radiogroup" aria-label="Breakdown">
+      <span class="muted">Breakdown by:</span>
+      ${DIMENSIONS.map(([member, dimension, label]) => html`<button key=${member} role="radio" aria-checked=${member === view} data-breakdown=${dimension}
+        class=${member === view ? "small" : "small secondary"} onClick=${() => setView(member)}>${label} (${s[member].length})</button>`)}
+    </div>
+    ${DIMENSIONS.filter(([member]) => member === view).map(([member, dimension, label]) => html`<${BreakdownTable} key=${member}
+      rows=${s[member]} dimension=${dimension} label=${label} currency=${ctx.currency} onDrill=${drillInto} />`)}`}
     ${drill && html`<${Drilldown} data=${drill} currency=${ctx.currency} close=${() => setDrill(null)} />`}
     <h3>Ask the local analyst</h3>
     <form class="row" onSubmit=${(e) => { e.preventDefault(); ask(question); }} aria-label="Ask the local analyst">

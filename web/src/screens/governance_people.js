@@ -28,7 +28,7 @@ export function OrgUnits({ units, reload }) {
   return html`<div>
     <h3>Org units</h3><${Failed} error=${units.error} />
     ${list.length ? html`<table class="ws-table" data-test="org-units"><thead><tr><th>Name</th><th>Id</th><th>Parent</th><th>State</th><th>Updated</th><th></th></tr></thead>
-      <tbody>${list.map((u) => html`<tr key=${u.id} class=${u.is_active ? "" : "ws-inactive"}><td>${u.name}</td><td class="ws-mono">${u.id}</td>
+      <tbody>${list.map((u) => html`<tr key=${u.id} class=${u.is_active ? "" : "ws-inactive"}><td>${u.name}</td><td class="ws-id">${u.id}</td>
         <td>${u.parent_id ? nameOf(u.parent_id) : "—"}</td><td>${u.is_active ? "active" : "inactive"}</td><td>${formatDate(u.updated_at)}</td>
         <td><button class="secondary small" onClick=${() => edit(u)} aria-label=${`Edit ${u.name}`}>Edit</button></td></tr>`)}</tbody></table>`
       : !units.loading && html`<p class="muted">No org units yet.</p>`}
@@ -73,7 +73,7 @@ export function Owners({ owners, units, lifecycle, reload }) {
   return html`<div>
     <h3>Finding owners</h3><${Failed} error=${owners.error} />
     ${list.length ? html`<table class="ws-table" data-test="owners"><thead><tr><th>Name</th><th>Id</th><th>E-mail</th><th>Org unit</th><th>Role</th><th class="num">Open</th><th>State</th><th></th></tr></thead>
-      <tbody>${list.map((o) => html`<tr key=${o.id} class=${o.is_active ? "" : "ws-inactive"}><td>${o.display_name}</td><td class="ws-mono">${o.id}</td>
+      <tbody>${list.map((o) => html`<tr key=${o.id} class=${o.is_active ? "" : "ws-inactive"}><td>${o.display_name}</td><td class="ws-id">${o.id}</td>
         <td>${o.email ?? "—"}</td><td>${o.org_unit_id ? unitName(o.org_unit_id) : "—"}</td><td>${o.role}</td><td class="num">${openCount(o.id)}</td>
         <td>${o.is_active ? "active" : "inactive"}</td>
         <td class="ws-actions"><button class="secondary small" onClick=${() => edit(o)} aria-label=${`Edit ${o.display_name}`}>Edit</button>

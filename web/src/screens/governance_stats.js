@@ -6,6 +6,9 @@ import { Chart, Failed, html, useCommand } from "../ui.js";
 
 export const GOVERNANCE_WINDOWS = [7, 30, 90];
 
+// A window day (00:00 UTC) as a date in the operator's locale.
+const day = (ts) => new Intl.DateTimeFormat(navigator.language, { dateStyle: "medium", timeZone: "UTC" }).format(new Date(ts * 1000));
+
 // The statistics carry percentages already rounded to one decimal.
 const pct = (v) => formatPercent(v / 100);
 const num = (v) => formatNumber(v, 2);
@@ -27,7 +30,7 @@ export function GovernanceStats({ ctx, windowDays, setWindowDays }) {
       <span class="muted">Window:</span>
       ${GOVERNANCE_WINDOWS.map((w) => html`<button key=${w} role="radio" aria-checked=${w === windowDays} data-window=${w}
         class=${w === windowDays ? "small" : "small secondary"} onClick=${() => setWindowDays(w)}>${w} days</button>`)}
-      ${s && html`<span class="muted" data-test="gov-window">${formatDate(s.window_start_ts)} – ${formatDate(s.window_end_ts)}${ctx.demo ? " · demo data" : ""}</span>`}
+      ${s && html`<span class="muted" data-test="gov-window">${day(s.window_start_ts)} – ${day(s.window_end_ts)}${ctx.demo ? " · demo data" : ""}</span>`}
     </div>
     <${Failed} error=${r.error} />
     ${c && html`<div class="cards ws-cards" data-test="gov-scorecard">

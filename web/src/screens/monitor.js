@@ -8,6 +8,7 @@ import "./workspace.css";
 // null: the latest collections, without a window.
 const WINDOWS = [[null, "Latest 24"], [1, "1 day"], [7, "7 days"], [30, "30 days"], [90, "90 days"]];
 const cpuOf = (m) => (typeof m.cpu_utilization === "number" ? m.cpu_utilization : null);
+const short = (t) => (t.length > 12 ? `${t.slice(0, 11)}…` : t);
 const loadOf = (cpu) => (cpu === null ? "" : cpu < 2 ? "idle" : cpu > 80 ? "high load" : "");
 
 export function Monitor({ ctx }) {
@@ -18,7 +19,7 @@ export function Monitor({ ctx }) {
   const rows = Array.isArray(metrics.data) ? metrics.data : [];
   const series = useMemo(() => [points.map((p) => p.collected_at), points.map((p) => p.total_resources),
     points.map((p) => p.idle_resources), points.map((p) => p.high_load_resources)], [snaps.data]);
-  const withCpu = useMemo(() => rows.filter((m) => cpuOf(m) !== null).slice(0, 16), [metrics.data]);
+  const withCpu = useMemo(() => rows.filter((m) => cpuOf(m) !== null).slice(0, 12), [metrics.data]);
   const cpu = useMemo(() => [withCpu.map((_, i) => i), withCpu.map(cpuOf)], [withCpu]);
   const latest = points[points.length - 1];
   return html`<section class="ws"><h2>Monitor</h2>
@@ -40,7 +41,7 @@ export function Monitor({ ctx }) {
       : !snaps.loading && !snaps.error && html`<p class="muted">No metric collections in this window yet.</p>`}
     <h3>Current metrics</h3><${Failed} error=${metrics.error} />
     ${withCpu.length > 0 && html`<${Chart} title="CPU utilization (%)" bars data=${cpu} height=${180}
-        xLabels=${withCpu.map((m) => m.name || m.id)} series=${[{ label: "CPU %", stroke: "#7c3aed" }]} />`}
+        xLabels=${withCpu.map((m) => short(m.name || m.id))} series=${[{ label: "CPU %", stroke: "#7c3aed" }]} />`}
     ${rows.length ? html`<div class="ws-scroll"><table class="ws-table" data-test="metrics"><thead><tr><th>Name</th><th>Provider</th><th>Region</th><th>Type</th><th>Status</th>
         <th class="num">CPU %</th><th class="num">Network in (MB)</th><th class="num">Connections</th><th>Updated</th><th>Source</th></tr></thead>
       <tbody>${rows.map((m) => html`<tr key=${`${m.provider}/${m.id}`}><td>${m.name || m.id}${m.name && m.name !== m.id ? html`<br /><small class="ws-mono muted">${m.id}</small>` : ""}</td>

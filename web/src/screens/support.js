@@ -119,7 +119,7 @@ export function Support() {
     <div class="ws-grid2">
       <div><h3>Recent log lines</h3>
         ${records.length ? html`<div class="ws-scroll"><table class="ws-table log"><thead><tr><th>Line</th><th>Time</th><th>Level</th><th>Message</th></tr></thead>
-          <tbody>${records.map((r) => html`<tr key=${r.line_number} class=${r.level === "error" ? "bad" : ""}><td>${r.line_number}</td><td>${r.timestamp ?? ""}</td>
+          <tbody>${records.map((r) => html`<tr key=${r.line_number} class=${r.level === "error" ? "bad" : ""}><td>${r.line_number}</td><td class="ws-when">${r.timestamp ?? ""}</td>
             <td>${r.level}</td><td>${r.message || r.raw}</td></tr>`)}</tbody></table></div>`
           : snap.data && html`<p class="muted">No log lines yet.</p>`}</div>
       <${Feedback} reloadSnapshot=${snap.reload} />
