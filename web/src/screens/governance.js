@@ -54,7 +54,7 @@ export function Governance({ ctx }) {
     ${tab === "findings" && html`<${EnrichedFindings} ctx=${ctx} findings=${findings} owners=${owners} lifecycle=${lifecycle}
       reload=${reload} packagesChanged=${() => setPacked((n) => n + 1)} />
       <${HandoffPackages} ctx=${ctx} packages=${packages} />`}
-    ${tab === "people" && html`<div class="ws-grid2"><${OrgUnits} units=${units} reload=${reload} />
+    ${tab === "people" && html`<div class="ws-grid2 ws-people"><${OrgUnits} units=${units} reload=${reload} />
       <${Owners} owners=${owners} units=${units} lifecycle=${lifecycle} reload=${reload} /></div>`}
     ${tab === "lifecycle" && html`<${Lifecycle} lifecycle=${lifecycle} summary=${summary} owners=${owners} />`}
   </section>`;

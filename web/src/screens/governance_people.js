@@ -72,12 +72,12 @@ export function Owners({ owners, units, lifecycle, reload }) {
   };
   return html`<div>
     <h3>Finding owners</h3><${Failed} error=${owners.error} />
-    ${list.length ? html`<table class="ws-table" data-test="owners"><thead><tr><th>Name</th><th>Id</th><th>E-mail</th><th>Org unit</th><th>Role</th><th class="num">Open</th><th>State</th><th></th></tr></thead>
+    ${list.length ? html`<div class="ws-x"><table class="ws-table" data-test="owners"><thead><tr><th>Name</th><th>Id</th><th>E-mail</th><th>Org unit</th><th>Role</th><th class="num">Open</th><th>State</th><th></th></tr></thead>
       <tbody>${list.map((o) => html`<tr key=${o.id} class=${o.is_active ? "" : "ws-inactive"}><td>${o.display_name}</td><td class="ws-id">${o.id}</td>
-        <td>${o.email ?? "—"}</td><td>${o.org_unit_id ? unitName(o.org_unit_id) : "—"}</td><td>${o.role}</td><td class="num">${openCount(o.id)}</td>
+        <td class="ws-wrap">${o.email ?? "—"}</td><td>${o.org_unit_id ? unitName(o.org_unit_id) : "—"}</td><td>${o.role}</td><td class="num">${openCount(o.id)}</td>
         <td>${o.is_active ? "active" : "inactive"}</td>
         <td class="ws-actions"><button class="secondary small" onClick=${() => edit(o)} aria-label=${`Edit ${o.display_name}`}>Edit</button>
-          ${o.is_active && html`<button class="secondary small" onClick=${() => { setLeaving(o); setTransfer(""); }} aria-label=${`Deactivate ${o.display_name}`}>Deactivate</button>`}</td></tr>`)}</tbody></table>`
+          ${o.is_active && html`<button class="secondary small" onClick=${() => { setLeaving(o); setTransfer(""); }} aria-label=${`Deactivate ${o.display_name}`}>Deactivate</button>`}</td></tr>`)}</tbody></table></div>`
       : !owners.loading && html`<p class="muted">No finding owners yet.</p>`}
     ${leaving && html`<form class="panel ws-form" onSubmit=${deactivate} aria-label="Deactivate an owner">
       <p>Deactivate <b>${leaving.display_name}</b> (${openCount(leaving.id)} open findings).</p>

@@ -8,7 +8,7 @@ import "./workspace.css";
 // null: the latest collections, without a window.
 const WINDOWS = [[null, "Latest 24"], [1, "1 day"], [7, "7 days"], [30, "30 days"], [90, "90 days"]];
 const cpuOf = (m) => (typeof m.cpu_utilization === "number" ? m.cpu_utilization : null);
-const short = (t) => (t.length > 12 ? `${t.slice(0, 11)}…` : t);
+const short = (t) => (t.length > 10 ? `${t.slice(0, 9)}…` : t);
 const loadOf = (cpu) => (cpu === null ? "" : cpu < 2 ? "idle" : cpu > 80 ? "high load" : "");
 
 export function Monitor({ ctx }) {
