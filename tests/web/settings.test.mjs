@@ -313,9 +313,10 @@ test("the audit journal pages by 50, filters by day and is cleared after a confi
   await page.click("#settings-audit .pager button:last-child");
   await waitIn("#settings-audit .pager", "Page 2");
   await page.waitForFunction(() => { const n = document.querySelectorAll('[data-test="audit"] tbody tr').length; return n > 0 && n < 50; });
+  await page.click('button[data-section="audit"]');
+  await shot("settings-audit");
   await page.click("#settings-audit .pager button:first-child");
   await waitIn("#settings-audit .pager", "Page 1");
-  await shot("settings-audit");
 
   const tomorrow = new Date(Date.now() + 86400000);
   const day = `${tomorrow.getFullYear()}-${String(tomorrow.getMonth() + 1).padStart(2, "0")}-${String(tomorrow.getDate()).padStart(2, "0")}`;

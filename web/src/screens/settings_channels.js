@@ -42,8 +42,8 @@ function ChannelEditor({ form, setForm, proxies, onSave, onTest, onCancel }) {
         ${proxies.map((p) => html`<option key=${p.id} value=${p.id}>Proxy ${p.name} (${p.protocol}://${p.host}:${p.port})</option>`)}</select><//>
       <${Field} label="Send"><select name="channel-trigger" value=${form.trigger_mode} onChange=${set("trigger_mode")}>
         <option value="scan_complete">After every scan</option><option value="waste_only">Only when waste is found</option></select><//>
-      <${Field} label="Minimum savings (US dollars per month, optional)"><input name="channel-min-savings" inputmode="decimal" value=${form.min_savings} onInput=${set("min_savings")} /><//>
-      <${Field} label="Minimum number of findings (optional)"><input name="channel-min-findings" inputmode="numeric" value=${form.min_findings} onInput=${set("min_findings")} /><//>
+      <${Field} label="Minimum savings, USD per month (optional)"><input name="channel-min-savings" inputmode="decimal" value=${form.min_savings} onInput=${set("min_savings")} /><//>
+      <${Field} label="Minimum findings (optional)"><input name="channel-min-findings" inputmode="numeric" value=${form.min_findings} onInput=${set("min_findings")} /><//>
     </div>
     <p class="muted">The minimums apply when the channel sends only when waste is found.</p>
     <label class="check"><input type="checkbox" name="channel-active" checked=${form.is_active} onChange=${(e) => setForm({ ...form, is_active: e.currentTarget.checked })} /> Active</label>
