@@ -6,6 +6,10 @@ import { groupFindings, providerLabel } from "../provider_forms.js";
 import { Chart, Failed, html, useCommand } from "../ui.js";
 import { GroupTable, sumCost, useFindings } from "./shared.js";
 
+// Bars of the type chart, and the length of a bar's label.
+const TYPE_BARS = 10;
+const shortLabel = (text) => (text.length > 13 ? `${text.slice(0, 12)}…` : text);
+
 function Card({ label, value, test }) {
   return html`<div class="card"><span>${label}</span><strong data-test=${test}>${value}</strong></div>`;
 }
@@ -23,7 +27,10 @@ export function Dashboard({ ctx }) {
   const scanRows = !ctx.demo && Array.isArray(scans.data) ? [...scans.data].sort((a, b) => a.scanned_at - b.scanned_at) : [];
 
   const providerData = useMemo(() => [providers.map((_, i) => i), providers.map((g) => g.cost * rate)], [providers, rate]);
-  const typeData = useMemo(() => [types.map((_, i) => i), types.map((g) => g.count)], [types]);
+  const typeData = useMemo(() => {
+    const top = types.slice(0, TYPE_BARS);
+    return [top.map((_, i) => i), top.map((g) => g.count)];
+  }, [types]);
   const savedData = useMemo(() => [saved.map((p) => p[0]), saved.map((p) => p[1] * rate)], [stats.data, rate]);
   const wasteData = useMemo(() => [scanRows.map((h) => h.scanned_at), scanRows.map((h) => h.total_waste * rate)], [scans.data, ctx.demo, rate]);
 
@@ -40,18 +47,18 @@ export function Dashboard({ ctx }) {
     </div>
     <${Failed} error=${stats.error} /><${Failed} error=${results.error} /><${Failed} error=${ctx.demo ? null : scans.error} />
     ${findings.length === 0 && !results.loading && html`<p class="muted">No current findings: run a scan to fill the dashboard.</p>`}
-    ${findings.length > 0 && html`<div class="chart-row">
-      <div><${Chart} title="Monthly cost by provider" bars data=${providerData} xLabels=${providers.map((g) => providerLabel(g.key))}
-          series=${[{ label: code, stroke: "#2563eb" }]} />
-        <${GroupTable} groups=${providers} title="Provider" currency=${ctx.currency} label=${providerLabel} /></div>
-      <div><${Chart} title="Findings by type" bars data=${typeData} xLabels=${types.map((g) => g.key)}
-          series=${[{ label: "Findings", stroke: "#9333ea" }]} />
-        <${GroupTable} groups=${types} title="Type" currency=${ctx.currency} /></div>
-    </div>`}
     <div class="chart-row">
+      ${findings.length > 0 && html`<div><${Chart} title="Monthly cost by provider" bars data=${providerData}
+          xLabels=${providers.map((g) => shortLabel(providerLabel(g.key)))} series=${[{ label: code, stroke: "#2563eb" }]} /></div>`}
       ${saved.length > 0 && html`<div><${Chart} title=${`Saved over time (${code})`} data=${savedData} series=${[{ label: "Saved", stroke: "#16a34a" }]} /></div>`}
-      ${scanRows.length > 0 && html`<div><${Chart} title=${`Monthly waste found per scan (${code})`} data=${wasteData}
-          series=${[{ label: "Waste", stroke: "#dc2626" }]} /></div>`}
     </div>
+    ${findings.length > 0 && html`<${Chart} title=${types.length > TYPE_BARS ? `Findings by type (the ${TYPE_BARS} costliest)` : "Findings by type"} bars
+        data=${typeData} xLabels=${types.slice(0, TYPE_BARS).map((g) => shortLabel(g.key))} series=${[{ label: "Findings", stroke: "#9333ea" }]} height=${200} />`}
+    ${scanRows.length > 0 && html`<${Chart} title=${`Monthly waste found per scan (${code})`} data=${wasteData}
+        series=${[{ label: "Waste", stroke: "#dc2626" }]} height=${200} />`}
+    ${findings.length > 0 && html`<div class="chart-row">
+      <${GroupTable} groups=${providers} title="Provider" currency=${ctx.currency} label=${providerLabel} />
+      <${GroupTable} groups=${types} title="Type" currency=${ctx.currency} />
+    </div>`}
   </section>`;
 }
