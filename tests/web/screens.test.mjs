@@ -294,3 +294,13 @@ test("clearing the findings asks first", async () => {
   assert.deepEqual((await call("get_scan_results", {})).ok, []);
   assert.deepEqual(pageErrors, []);
 });
+
+test("a stored scan is deleted after a confirmation", async () => {
+  await open("history");
+  await page.waitForSelector('[data-test="history"] tbody tr');
+  await page.click('[data-test="history"] tbody tr button[aria-label^="Delete the scan"]');
+  await clickText('[data-test="history"] button', "Confirm delete");
+  await waitText("Scan deleted.");
+  await page.waitForFunction(() => document.body.innerText.includes("No scans yet."));
+  assert.deepEqual((await call("get_scan_history", {})).ok, []);
+});

@@ -31,6 +31,14 @@ function CleanupOutcome({ outcome, currency }) {
   </div>`;
 }
 
+const plural = (n, one, many) => `${n} ${n === 1 ? one : many}`;
+
+function cleanupQuestion(findings, currency) {
+  const n = findings.length;
+  return `Delete ${plural(n, "resource", "resources")} at ${n === 1 ? "its provider" : "their providers"} `
+    + `(${formatMoney(sumCost(findings), currency)} per month)? This cannot be undone.`;
+}
+
 export function Resources({ ctx }) {
   const results = useFindings(ctx);
   const findings = results.findings;
@@ -67,7 +75,7 @@ export function Resources({ ctx }) {
         await invoke("mark_resource_handled", { id: f.id, provider: f.provider, note: note.trim() || null });
         done.push(f);
       }
-    }, `Marked ${chosen.length} ${chosen.length === 1 ? "finding" : "findings"} handled.`);
+    }, `Marked ${plural(chosen.length, "finding", "findings")} handled.`);
     if (done.length) drop(done);
     return r;
   };
@@ -101,8 +109,8 @@ export function Resources({ ctx }) {
   const types = distinct(findings.filter((f) => !provider || f.provider === provider), "resource_type");
   return html`<section class="resources">
     <h2>Resources</h2>
-    <p>Total: <strong data-test="findings-total">${formatMoney(sumCost(shown), ctx.currency)}</strong> per month, ${shown.length}
-      ${shown.length === findings.length ? "" : ` of ${findings.length}`} findings${ctx.demo && ctx.lastScan ? " (demo scan)" : ""}</p>
+    <p>Total: <strong data-test="findings-total">${formatMoney(sumCost(shown), ctx.currency)}</strong> per month, ${shown.length === findings.length
+      ? plural(shown.length, "finding", "findings") : `${shown.length} of ${plural(findings.length, "finding", "findings")}`}${ctx.demo && ctx.lastScan ? " (demo scan)" : ""}</p>
     <${Failed} error=${results.error} />
     <div class="row filters">
       <${Field} label="Provider"><select name="filter-provider" value=${provider} onChange=${(e) => { setProvider(e.currentTarget.value); setType(""); }}>
@@ -124,8 +132,7 @@ export function Resources({ ctx }) {
       <button class="danger" onClick=${clearAll}>Clear findings</button> <button class="secondary" onClick=${() => setConfirming(null)}>Cancel</button></div>`}
     ${confirming && !confirming.clear && html`<div class="panel confirm" role="dialog" aria-label="Confirm cleanup">
       ${confirming.deletable.length === 0 ? html`<p>None of the selected findings can be deleted: their action is not DELETE.</p>`
-        : html`<p>Delete ${confirming.deletable.length} ${confirming.deletable.length === 1 ? "resource" : "resources"} at ${confirming.deletable.length === 1 ? "its provider" : "their providers"}
-          (${formatMoney(sumCost(confirming.deletable), ctx.currency)} per month)? This cannot be undone.</p>
+        : html`<p>${cleanupQuestion(confirming.deletable, ctx.currency)}</p>
           <ul class="plain">${confirming.deletable.map((f) => html`<li key=${findingKey(f)}>${providerLabel(f.provider)} · ${f.resource_type} · ${f.id}</li>`)}</ul>`}
       ${confirming.other.length > 0 && html`<p class="muted">${confirming.other.length} selected ${confirming.other.length === 1 ? "finding is" : "findings are"} left out: the action is not DELETE.</p>`}
       ${confirming.deletable.length > 0 && html`<button class="danger" onClick=${cleanup}>Delete</button>`} <button class="secondary" onClick=${() => setConfirming(null)}>Cancel</button>

@@ -100,7 +100,7 @@ export function Scan({ ctx }) {
         <label class="check"><input type="radio" name="scan-mode" checked=${form.mode === "chosen"} onChange=${() => setForm({ ...form, mode: "chosen" })} /> Only the accounts ticked below</label>
         ${form.mode === "chosen" && html`<div class="indent">${keys.length === 0 ? html`<p class="muted">No accounts or AWS profiles yet.</p>` : keys.map(([key, label]) => html`
           <label class="check" key=${key}><input type="checkbox" checked=${form.picked.includes(key)} onChange=${toggle(key)} /> ${label}</label>`)}</div>`}`}
-        <${Field} label="AWS region (optional)"><input name="scan-aws-region" value=${form.awsRegion} placeholder="each profile's region" onInput=${set("awsRegion")} /><//>
+        ${!ctx.demo && html`<${Field} label="AWS region (optional)"><input name="scan-aws-region" value=${form.awsRegion} placeholder="each profile's region" onInput=${set("awsRegion")} /><//>`}
       </fieldset>
       <fieldset disabled=${busy}><legend>Also scan</legend>
         <label class="check"><input type="checkbox" name="scan-kubernetes" checked=${form.kube} onChange=${set("kube")} /> Kubernetes</label>
@@ -118,7 +118,7 @@ export function Scan({ ctx }) {
     <${Status} status=${status} /><${Status} status=${metricsStatus} />
     <${Metrics} metrics=${metrics} />
     ${result && html`<h3>Findings of this scan</h3>
-      <p>Total: <strong data-test="scan-total">${formatMoney(sumCost(result), ctx.currency)}</strong> per month, ${result.length} findings</p>
+      <p>Total: <strong data-test="scan-total">${formatMoney(sumCost(result), ctx.currency)}</strong> per month, ${result.length} ${result.length === 1 ? "finding" : "findings"}</p>
       <${FindingsTable} findings=${result} currency=${ctx.currency} />`}
   </section>`;
 }
