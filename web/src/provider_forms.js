@@ -1,7 +1,7 @@
 // Pure helpers of the account screens: the credential form of every provider
 // the program scans, the credentials text built from a form and read back from
-// a listed (masked) account, scan sensitivity, import candidates and the
-// summaries of stored scans.
+// a listed (masked) account, scan sensitivity, import candidates, the
+// arguments of a scan and the summaries of stored scans.
 import { isMasked } from "./format.js";
 
 // What the list shows for a secret the program cannot open.
@@ -267,6 +267,24 @@ export function compareScans(newer, older) {
     countDelta: (newer.resource_count ?? 0) - (older.resource_count ?? 0),
     added: newer.findings.filter((x) => !b.has(`${x.provider}\u0000${x.id}`)),
     gone: older.findings.filter((x) => !a.has(`${x.provider}\u0000${x.id}`)),
+  };
+}
+
+export const blankToNull = (text) => (text.trim() === "" ? null : text.trim());
+
+// The run_scan arguments of the form. "all" scans every stored account and the
+// chosen AWS profile, if any; "chosen" exactly the ticked keys.
+export function scanArgs(form, demo) {
+  const all = form.mode === "all";
+  return {
+    awsProfile: !demo && all && form.awsProfile ? form.awsProfile : null,
+    awsRegion: demo ? null : blankToNull(form.awsRegion),
+    selectedAccounts: demo || all ? null : form.picked,
+    demoMode: demo,
+    includeKubernetes: form.kube,
+    kubeconfigPath: form.kube ? blankToNull(form.kubeconfigPath) : null,
+    kubeContext: form.kube ? blankToNull(form.kubeContext) : null,
+    includeAiRuntime: form.ai,
   };
 }
 

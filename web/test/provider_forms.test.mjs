@@ -2,7 +2,7 @@ import { test } from "node:test";
 import assert from "node:assert/strict";
 import {
   PROVIDER_FORMS, accountKeyLabel, blankValues, buildCredentials, compareScans, groupFindings, importCommand,
-  keepsStoredSecret, parseTimeout, providerForm, providerLabel, readScan, sensitivityOf, sensitivityPolicy, valuesFromListed,
+  keepsStoredSecret, parseTimeout, providerForm, providerLabel, readScan, scanArgs, sensitivityOf, sensitivityPolicy, valuesFromListed,
 } from "../src/provider_forms.js";
 
 test("every provider has one form; S3-compatible stores share theirs", () => {
@@ -105,4 +105,16 @@ test("stored scans are read, compared and grouped", () => {
     ["The stored findings cannot be read.", "The stored scan details cannot be read."]);
   assert.deepEqual(groupFindings([a, b, c, { ...b, id: "ip-2", estimated_monthly_cost: Number.NaN }], "provider"),
     [{ key: "gcp", count: 1, cost: 10 }, { key: "aws", count: 3, cost: 7.6 }]);
+});
+
+test("the scan form becomes run_scan's arguments", () => {
+  const form = { mode: "all", picked: ["x"], awsProfile: "", awsRegion: " ", kube: false, kubeconfigPath: "/k", kubeContext: " c ", ai: true };
+  assert.deepEqual(scanArgs(form, false), { awsProfile: null, awsRegion: null, selectedAccounts: null, demoMode: false,
+    includeKubernetes: false, kubeconfigPath: null, kubeContext: null, includeAiRuntime: true });
+  assert.deepEqual(scanArgs({ ...form, awsProfile: "dev", awsRegion: " eu-west-1 " }, false).awsProfile, "dev");
+  const chosen = scanArgs({ ...form, mode: "chosen", picked: ["aws_local:dev", "id-1"], kube: true }, false);
+  assert.deepEqual([chosen.selectedAccounts, chosen.kubeconfigPath, chosen.kubeContext], [["aws_local:dev", "id-1"], "/k", "c"]);
+  assert.equal(scanArgs({ ...form, mode: "chosen", kube: true, kubeconfigPath: " ", kubeContext: "" }, false).kubeconfigPath, null);
+  const demo = scanArgs({ ...form, mode: "chosen", awsProfile: "dev", awsRegion: "eu-west-1" }, true);
+  assert.deepEqual([demo.selectedAccounts, demo.awsProfile, demo.awsRegion, demo.demoMode], [null, null, null, true]);
 });

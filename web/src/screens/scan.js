@@ -2,27 +2,9 @@
 import { useEffect, useState } from "preact/hooks";
 import { invoke, listen } from "../bridge.js";
 import { formatMoney, progressPercent } from "../format.js";
-import { providerLabel } from "../provider_forms.js";
+import { blankToNull, providerLabel, scanArgs } from "../provider_forms.js";
 import { Field, Status, html, useCommand, useStatus } from "../ui.js";
 import { sumCost, FindingsTable } from "./shared.js";
-
-const blankToNull = (text) => (text.trim() === "" ? null : text.trim());
-
-// The run_scan arguments of the form. "all" scans every stored account and the
-// chosen AWS profile, if any; "chosen" exactly the ticked keys.
-export function scanArgs(form, demo) {
-  const all = form.mode === "all";
-  return {
-    awsProfile: all && form.awsProfile ? form.awsProfile : null,
-    awsRegion: blankToNull(form.awsRegion),
-    selectedAccounts: demo || all ? null : form.picked,
-    demoMode: demo,
-    includeKubernetes: form.kube,
-    kubeconfigPath: form.kube ? blankToNull(form.kubeconfigPath) : null,
-    kubeContext: form.kube ? blankToNull(form.kubeContext) : null,
-    includeAiRuntime: form.ai,
-  };
-}
 
 function Progress({ progress }) {
   if (!progress) return null;
