@@ -2,7 +2,9 @@
 import { after, before, test } from "node:test";
 import assert from "node:assert/strict";
 import { createHash, createHmac } from "node:crypto";
+import { mkdirSync, writeFileSync } from "node:fs";
 import { createServer } from "node:http";
+import { dirname, join } from "node:path";
 import { call, consoleText, fill, open, page, pageErrors, shot, text, useHarness, waitText } from "./harness.mjs";
 
 const SECRET = "wJalrXUtnFEMIK7MDENGbPxRfiCYEXAMPLEKEY";
@@ -158,9 +160,41 @@ test("an S3-compatible account is saved through its own fields, tested, and edit
   assert.ok(!(await text()).includes(S3_SECRET));
 });
 
+test("a key file found on this machine is imported with its secrets kept in the program", async () => {
+  // The program's folders sit beside its log file: <home>/state/orvanta.log.
+  const overview = (await call("get_system_log_overview", {})).ok;
+  const home = dirname(dirname(overview.path ?? overview.overview.path));
+  const key = "-----BEGIN PRIVATE KEY-----\nMIIEvQIBADANBgkqhkiG9w0BAQEFAASCBKcwggSjAgEAAoIBAQlab\n-----END PRIVATE KEY-----\n";
+  mkdirSync(join(home, "config", "gcloud"), { recursive: true });
+  writeFileSync(join(home, "config", "gcloud", "application_default_credentials.json"), JSON.stringify({
+    type: "service_account", project_id: "lab-project", private_key: key,
+    client_email: "scanner@lab-project.iam.gserviceaccount.com", token_uri: "https://oauth2.googleapis.com/token" }));
+  await open("accounts");
+  await clickText("button", "Find accounts");
+  await page.waitForSelector('[data-test="candidates"]');
+  const found = await page.$eval('[data-test="candidates"]', (e) => e.innerText);
+  assert.match(found, /gcp-adc/);
+  assert.match(found, /team-dev[^\n]*\n?[^\n]*Already an AWS profile/);
+  await page.click('button[aria-label="Import gcp-adc"]');
+  await waitText("Imported gcp-adc.");
+  const imported = await listed("gcp-adc");
+  const creds = JSON.parse(imported.credentials);
+  assert.equal(imported.provider, "gcp");
+  assert.equal(creds.project_id, "lab-project");
+  // The full key was stored: a mask saved in its place would list as "***".
+  assert.match(creds.private_key, /^---\*\*\*--$/);
+  assert.ok(!(await text()).includes("MIIEvQ"));
+  await page.click('button[aria-label="Delete gcp-adc"]');
+  await waitText("Deleted gcp-adc.");
+});
+
 test("a scan of the chosen account follows its progress to the end and is kept in the history", async () => {
+  // The metrics collected after a scan cover every account: only the loopback store is left.
+  assert.ok("ok" in (await call("delete_aws_profile", { name: "team-dev" })));
+  assert.ok("ok" in (await call("delete_cloud_profile", { id: (await listed("hetzner-main")).id })));
   await open("scan");
   await clickText("label.check", "Only the accounts ticked");
+  await page.waitForFunction(() => !document.body.innerText.includes("hetzner-main"));
   await clickText("label.check", "minio-lab-2");
   await page.click('button[data-test="start-scan"]');
   await page.waitForFunction(() => document.body.innerText.includes("Scan finished."), { timeout: 60000 });
