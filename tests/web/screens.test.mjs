@@ -99,6 +99,18 @@ test("an AWS profile is added and listed with its secret masked", async () => {
   assert.equal(await page.$eval('input[name="aws-secret"]', (e) => e.value), "");
 });
 
+test("an AWS profile's region is edited without resending its secret", async () => {
+  await (await page.waitForSelector('button[aria-label="Edit team-dev"]')).click();
+  assert.equal(await page.$eval('input[name="aws-secret"]', (e) => e.value), "");
+  await fill('input[name="aws-region"]', "eu-north-1");
+  await page.click('form[aria-label="Add an AWS profile"] button[type="submit"]');
+  await waitText("AWS profile saved.");
+  await page.waitForFunction(() => document.querySelector('[data-test="aws-profiles"]').innerText.includes("eu-north-1"));
+  const profile = (await call("list_aws_profiles", {})).ok.find((p) => p.name === "team-dev");
+  // The stored secret stays: a mask saved over it would list as "***".
+  assert.deepEqual([profile.region, profile.key, profile.secret], ["eu-north-1", "AKIAIOSFODNN7EXAMPLE", "wJa***EY"]);
+});
+
 test("a token account is saved and the token is never shown", async () => {
   await open("accounts");
   await page.select('select[name="provider"]', "hetzner");
@@ -184,7 +196,7 @@ test("a key file found on this machine is imported with its secrets kept in the 
   // The full key was stored: a mask saved in its place would list as "***".
   assert.match(creds.private_key, /^---\*\*\*--$/);
   assert.ok(!(await text()).includes("MIIEvQ"));
-  await page.click('button[aria-label="Delete gcp-adc"]');
+  await (await page.waitForSelector('button[aria-label="Delete gcp-adc"]')).click();
   await waitText("Deleted gcp-adc.");
 });
 
