@@ -94,7 +94,8 @@ export function Scan({ ctx }) {
     </div>
     <div class="row">
       <button data-test="start-scan" onClick=${start} disabled=${busy}>${ctx.demo ? "Run demo scan" : "Run scan"}</button>
-      <button class="secondary" onClick=${collect} disabled=${Boolean(metricsStatus?.busy)}>Collect metrics</button>
+      <button class="secondary" onClick=${collect} disabled=${ctx.demo || Boolean(metricsStatus?.busy)}>Collect metrics</button>
+      ${ctx.demo && html`<span class="muted">Metrics are collected from the accounts, outside demo mode.</span>`}
     </div>
     <${Progress} progress=${progress} />
     <${Status} status=${status} /><${Status} status=${metricsStatus} />
