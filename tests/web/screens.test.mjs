@@ -216,6 +216,9 @@ test("a scan of the chosen account follows its progress to the end and is kept i
   assert.deepEqual(s3.refused, [], "every request carried the stored secret's signature");
   assert.ok(s3.served >= 5);
   await shot("scan-real");
+  await clickText("button", "Collect metrics");
+  await page.waitForFunction(() => /Collected \d+ metrics\./.test(document.body.innerText), { timeout: 60000 });
+  assert.deepEqual(s3.refused, []);
 
   await open("history");
   await page.waitForSelector('[data-test="history"] tbody tr');
