@@ -1,14 +1,11 @@
 #include "platform/tasks.hpp"
 
 #include <algorithm>
+#include <system_error>
 
 namespace ovt::platform {
 
-TaskPool::TaskPool(std::size_t threads) {
-    threads = std::max<std::size_t>(threads, 1);
-    threads_.reserve(threads);
-    for (std::size_t i = 0; i < threads; ++i) threads_.emplace_back([this] { worker(); });
-}
+TaskPool::TaskPool(std::size_t threads) : limit_(std::max<std::size_t>(threads, 1)) { threads_.reserve(limit_); }
 
 TaskPool::~TaskPool() {
     std::deque<std::move_only_function<void()>> dropped;
@@ -29,6 +26,19 @@ void TaskPool::enqueue(std::move_only_function<void()> job) {
         // After shutdown the job is dropped and its future reports a broken promise.
         if (stopping_) return;
         queue_.push_back(std::move(job));
+        // A thread more only when every started one is busy. A pool that
+        // cannot start its first thread refuses the job, as a full pool
+        // that cannot grow just queues it.
+        if (queue_.size() > idle_ && threads_.size() < limit_) {
+            try {
+                threads_.emplace_back([this] { worker(); });
+            } catch (const std::system_error&) {
+                if (threads_.empty()) {
+                    queue_.pop_back();
+                    throw;
+                }
+            }
+        }
     }
     ready_.notify_one();
 }
@@ -38,7 +48,9 @@ void TaskPool::worker() {
         std::move_only_function<void()> job;
         {
             std::unique_lock lock(mutex_);
+            ++idle_;
             ready_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            --idle_;
             if (stopping_) return;
             job = std::move(queue_.front());
             queue_.pop_front();

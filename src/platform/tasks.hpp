@@ -14,8 +14,9 @@
 
 namespace ovt::platform {
 
-// A fixed set of threads for short work. Long work (a scan job, the
-// scheduler, a download) gets its own thread instead.
+// At most `threads` threads for short work, started as work arrives (a pool
+// that is never used starts none). Long work (a scan job, the scheduler, a
+// download) gets its own thread instead.
 class TaskPool {
 public:
     explicit TaskPool(std::size_t threads);
@@ -39,7 +40,8 @@ public:
     // After shutdown the job is dropped.
     void post(std::move_only_function<void()> job) { enqueue(std::move(job)); }
 
-    std::size_t size() const { return threads_.size(); }
+    // The most threads the pool runs.
+    std::size_t size() const { return limit_; }
 
 private:
     void enqueue(std::move_only_function<void()> job);
@@ -49,6 +51,8 @@ private:
     std::condition_variable ready_;
     std::deque<std::move_only_function<void()>> queue_;
     bool stopping_ = false;
+    std::size_t limit_;
+    std::size_t idle_ = 0;  // threads waiting for work
     std::vector<std::thread> threads_;
 };
 

@@ -2,7 +2,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <latch>
+#include <set>
 #include <thread>
 
 #include "platform/opener.hpp"
@@ -107,6 +109,20 @@ TEST(Tasks, ThreadsWorkInParallel) {
     auto b = pool.submit(wait_both);
     EXPECT_TRUE(a.get());
     EXPECT_TRUE(b.get());
+}
+
+// Threads start as work arrives, never more than the bound.
+TEST(Tasks, ThreadsStartOnDemandUpToTheBound) {
+    const auto threads_now = [] {
+        return std::distance(std::filesystem::directory_iterator("/proc/self/task"), std::filesystem::directory_iterator{});
+    };
+    const auto before = threads_now();
+    TaskPool pool(3);
+    EXPECT_EQ(threads_now(), before);
+    std::set<std::thread::id> ids;
+    for (int i = 0; i < 50; ++i) ids.insert(pool.submit([] { return std::this_thread::get_id(); }).get());
+    EXPECT_LE(ids.size(), 3u);
+    EXPECT_LE(threads_now(), before + 3);
 }
 
 TEST(Tasks, ShutdownFinishesRunningWorkAndDropsQueuedWork) {
