@@ -43,7 +43,9 @@ TEST_F(ClusterRoutes, InventoryRoutesAnswerTheParsedListsOrTheRunnersText) {
         ASSERT_EQ(r.status, 200) << k.route << " " << r.body;
         const json body = body_json(r);
         ASSERT_TRUE(body.is_array()) << k.route << " " << r.body;
-        if (k.items > 0) EXPECT_EQ(body.size(), k.items) << k.route;
+        if (k.items > 0) {
+            EXPECT_EQ(body.size(), k.items) << k.route;
+        }
     }
     // Every call named the requested kubeconfig.
     for (const auto& args : kubectl_calls()) {

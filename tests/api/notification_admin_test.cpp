@@ -240,7 +240,7 @@ TEST_F(WebhooksTest, CreateListAndDelete) {
     ASSERT_EQ(list.size(), 3u);
     EXPECT_EQ(list[0], w);
 
-    for (const std::string id : {w["id"].get<std::string>(), std::string("nothing")}) {
+    for (const std::string& id : {w["id"].get<std::string>(), std::string("nothing")}) {
         auto d = call("DELETE", "/v1/webhooks/" + id);
         EXPECT_EQ(d.status, 200);
         EXPECT_EQ(d.body, R"({"id":")" + id + R"(","status":"deleted"})");

@@ -206,8 +206,12 @@ TEST_F(ReportRoutesTest, FindingsListPages) {
         const json& items = c.page.is_null() ? body : body.at("items");
         ASSERT_TRUE(items.is_array()) << c.query;
         EXPECT_EQ(items.size(), c.items) << c.query;
-        if (c.items) EXPECT_EQ(items.at(0).at("id"), c.first) << c.query;
-        if (!c.page.is_null()) EXPECT_EQ(body.at("page"), c.page) << c.query;
+        if (c.items) {
+            EXPECT_EQ(items.at(0).at("id"), c.first) << c.query;
+        }
+        if (!c.page.is_null()) {
+            EXPECT_EQ(body.at("page"), c.page) << c.query;
+        }
     }
     EXPECT_EQ(call("GET", "/v1/findings?limit=1").body,
               R"([{"action_type":"DELETE","details":"","estimated_monthly_cost":1.0,"id":"r0","provider":"aws",)"
