@@ -56,7 +56,9 @@ ApiResponse enforce_api_access(const LocalApiState& state, std::string_view peer
     std::string key = "auth_fail:";
     key += peer_ip;
     if (bearer_token_matches(request.header("Authorization"), state.access_token)) {
-        state.auth_failures.write([&](FailureMap& map) { map.erase(key); });
+        // Most peers have no failures: the shared lock keeps them from waiting on each other.
+        if (state.auth_failures.read([&](const FailureMap& map) { return map.contains(key); }))
+            state.auth_failures.write([&](FailureMap& map) { map.erase(key); });
         return next(request);
     }
 
