@@ -12,6 +12,13 @@ function(ovt_module name)
   target_include_directories(ovt_${name} PUBLIC ${PROJECT_SOURCE_DIR}/src)
   target_link_libraries(ovt_${name} PUBLIC ${M_DEPS})
   target_compile_options(ovt_${name} PRIVATE ${OVT_WARNINGS})
+  # Sources are compiled in batches (one unit per batch), so the headers and
+  # the template code they share are compiled once per batch, not per file.
+  # Files that bring names into the module's namespace opt out with
+  # SKIP_UNITY_BUILD_INCLUSION; the api module's route files do so as a whole.
+  if(NOT name STREQUAL "api")
+    set_target_properties(ovt_${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+  endif()
   set_property(GLOBAL APPEND PROPERTY OVT_MODULES ovt_${name})
   set(module_deps "")
   foreach(dep IN LISTS M_DEPS)
@@ -34,5 +41,8 @@ function(ovt_module_tests name)
   target_compile_options(ovt_${name}_tests PRIVATE ${OVT_WARNINGS} ${OVT_TEST_FLAGS})
   add_test(NAME ${name} COMMAND ovt_${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900
-    ENVIRONMENT "OVT_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_TEST_BINARY_DIR=${PROJECT_BINARY_DIR}")
+    ENVIRONMENT "OVT_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};OVT_KEYRING_MODULE=${PROJECT_BINARY_DIR}/orvanta-hub-keyring.so")
+  if(TARGET orvanta-hub-keyring)
+    add_dependencies(ovt_${name}_tests orvanta-hub-keyring)
+  endif()
 endfunction()

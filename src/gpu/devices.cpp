@@ -3,6 +3,7 @@
 #include <cmath>
 #include <optional>
 
+#include "json/writer.hpp"
 #include "util/decimal_text.hpp"
 #include "util/text.hpp"
 
@@ -25,10 +26,6 @@ double member_number(const nlohmann::json& object, std::string_view key, bool pe
     return parse_f64_or_zero(text::trim_view(value));
 }
 
-nlohmann::ordered_json float_json(double v) {
-    if (!std::isfinite(v)) return nullptr;
-    return v;
-}
 
 }  // namespace
 
@@ -84,11 +81,11 @@ nlohmann::ordered_json to_json(const AiDeviceSnapshot& device) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["device_id"] = device.device_id;
     out["name"] = device.name;
-    out["utilization_gpu_pct"] = float_json(device.utilization_gpu_pct);
+    out["utilization_gpu_pct"] = json::finite_or_null(device.utilization_gpu_pct);
     out["memory_used_mib"] = device.memory_used_mib;
     out["memory_total_mib"] = device.memory_total_mib;
-    out["power_draw_w"] = float_json(device.power_draw_w);
-    out["temperature_c"] = float_json(device.temperature_c);
+    out["power_draw_w"] = json::finite_or_null(device.power_draw_w);
+    out["temperature_c"] = json::finite_or_null(device.temperature_c);
     return out;
 }
 

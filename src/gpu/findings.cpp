@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "json/writer.hpp"
 #include "util/text.hpp"
 
 namespace ovt::ai_runtime {
@@ -45,10 +46,6 @@ models::WastedResource gpu_finding(std::string id, std::string_view resource_typ
     return f;
 }
 
-nlohmann::ordered_json float_json(double v) {
-    if (!std::isfinite(v)) return nullptr;
-    return v;
-}
 
 }  // namespace
 
@@ -108,8 +105,8 @@ nlohmann::ordered_json to_json(const AiRecommendation& r) {
     out["id"] = r.id;
     out["title"] = r.title;
     out["rationale"] = r.rationale;
-    out["expected_monthly_savings"] = float_json(r.expected_monthly_savings);
-    out["confidence"] = float_json(r.confidence);
+    out["expected_monthly_savings"] = json::finite_or_null(r.expected_monthly_savings);
+    out["confidence"] = json::finite_or_null(r.confidence);
     return out;
 }
 

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -26,6 +28,18 @@ void append_int(std::string& out, I v) {
 
 // Compact text of a value tree, floats written as append_float does. Every
 // writer of the program uses these in place of nlohmann's dump().
+// A text, or null when there is none.
+inline nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
+    if (!value) return nullptr;
+    return *value;
+}
+
+// A number, or null when it is not finite.
+inline nlohmann::ordered_json finite_or_null(double v) {
+    if (!std::isfinite(v)) return nullptr;
+    return v;
+}
+
 std::string dump_compact(const nlohmann::json& v);
 std::string dump_compact(const nlohmann::ordered_json& v);
 void append_compact(std::string& out, const nlohmann::json& v);

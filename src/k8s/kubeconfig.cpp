@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 #include <yaml-cpp/yaml.h>
 
+#include "json/writer.hpp"
 #include "platform/env.hpp"
 #include "util/text.hpp"
 
@@ -167,10 +168,6 @@ const KubeconfigContextRef* first_named(const KubeconfigSummary& summary, std::s
     return nullptr;
 }
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
-    if (!value) return nullptr;
-    return *value;
-}
 
 }  // namespace
 
@@ -274,7 +271,7 @@ nlohmann::ordered_json to_json(const KubeconfigContextRef& context) {
     out["name"] = context.name;
     out["cluster"] = context.cluster;
     out["user"] = context.user;
-    out["namespace"] = optional_json(context.namespace_);
+    out["namespace"] = json::text_or_null(context.namespace_);
     return out;
 }
 

@@ -6,6 +6,7 @@
 
 #include <fmt/format.h>
 
+#include "json/writer.hpp"
 #include "util/decimal_text.hpp"
 #include "util/text.hpp"
 
@@ -142,10 +143,6 @@ std::int64_t scaled(std::string_view number, double factor) {
     return num::round_to_i64(*value * factor);
 }
 
-nlohmann::ordered_json optional_json(const std::optional<std::string>& value) {
-    if (!value) return nullptr;
-    return *value;
-}
 
 }  // namespace
 
@@ -335,7 +332,7 @@ nlohmann::ordered_json to_json(const K8sPodSnapshot& pod) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["namespace"] = pod.namespace_;
     out["name"] = pod.name;
-    out["node_name"] = optional_json(pod.node_name);
+    out["node_name"] = ovt::json::text_or_null(pod.node_name);
     out["phase"] = pod.phase;
     out["requested_cpu_millicores"] = pod.requested_cpu_millicores;
     out["requested_memory_mib"] = pod.requested_memory_mib;
@@ -345,8 +342,8 @@ nlohmann::ordered_json to_json(const K8sPodSnapshot& pod) {
 nlohmann::ordered_json to_json(const K8sNodeSnapshot& node) {
     nlohmann::ordered_json out = nlohmann::ordered_json::object();
     out["name"] = node.name;
-    out["provider_id"] = optional_json(node.provider_id);
-    out["instance_type"] = optional_json(node.instance_type);
+    out["provider_id"] = ovt::json::text_or_null(node.provider_id);
+    out["instance_type"] = ovt::json::text_or_null(node.instance_type);
     out["allocatable_cpu_millicores"] = node.allocatable_cpu_millicores;
     out["allocatable_memory_mib"] = node.allocatable_memory_mib;
     out["requested_cpu_millicores"] = node.requested_cpu_millicores;
@@ -359,10 +356,10 @@ nlohmann::ordered_json to_json(const K8sPersistentVolumeSnapshot& volume) {
     out["name"] = volume.name;
     out["capacity_gib"] = volume.capacity_gib;
     out["phase"] = volume.phase;
-    out["claim_namespace"] = optional_json(volume.claim_namespace);
-    out["claim_name"] = optional_json(volume.claim_name);
-    out["storage_class"] = optional_json(volume.storage_class);
-    out["volume_handle"] = optional_json(volume.volume_handle);
+    out["claim_namespace"] = ovt::json::text_or_null(volume.claim_namespace);
+    out["claim_name"] = ovt::json::text_or_null(volume.claim_name);
+    out["storage_class"] = ovt::json::text_or_null(volume.storage_class);
+    out["volume_handle"] = ovt::json::text_or_null(volume.volume_handle);
     return out;
 }
 
@@ -371,9 +368,9 @@ nlohmann::ordered_json to_json(const K8sPersistentVolumeClaimSnapshot& claim) {
     out["namespace"] = claim.namespace_;
     out["name"] = claim.name;
     out["phase"] = claim.phase;
-    out["volume_name"] = optional_json(claim.volume_name);
+    out["volume_name"] = ovt::json::text_or_null(claim.volume_name);
     out["requested_storage_gib"] = claim.requested_storage_gib;
-    out["storage_class"] = optional_json(claim.storage_class);
+    out["storage_class"] = ovt::json::text_or_null(claim.storage_class);
     return out;
 }
 
@@ -386,7 +383,7 @@ nlohmann::ordered_json to_json(const K8sWorkloadSnapshot& workload) {
     out["ready_replicas"] = workload.ready_replicas;
     out["requested_cpu_millicores"] = workload.requested_cpu_millicores;
     out["requested_memory_mib"] = workload.requested_memory_mib;
-    out["owner_hint"] = optional_json(workload.owner_hint);
+    out["owner_hint"] = ovt::json::text_or_null(workload.owner_hint);
     return out;
 }
 
@@ -397,7 +394,7 @@ nlohmann::ordered_json to_json(const K8sServiceSnapshot& service) {
     out["service_type"] = service.service_type;
     out["selector_count"] = service.selector_count;
     out["load_balancer_ingress_count"] = service.load_balancer_ingress_count;
-    out["owner_hint"] = optional_json(service.owner_hint);
+    out["owner_hint"] = ovt::json::text_or_null(service.owner_hint);
     return out;
 }
 

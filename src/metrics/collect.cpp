@@ -33,8 +33,6 @@ namespace ovt::metrics {
 
 namespace {
 
-constexpr std::size_t kNameChars = 120;
-
 struct Collection {
     const db::Pool& pool;
     models::ScanPolicy thresholds;

@@ -7,12 +7,6 @@
 
 namespace ovt::metrics {
 
-namespace {
-
-constexpr std::size_t kNameChars = 120;
-
-}  // namespace
-
 void push_monitor_metric(db::MonitorMetric row, UsedKeys& used, Rows& rows) {
     const std::string provider = normalize_provider_key(row.provider);
     const std::string_view account = row.account_id ? std::string_view(*row.account_id) : std::string_view();

@@ -13,6 +13,9 @@
 // provider and account, and the findings of a live scan turned into rows.
 namespace ovt::metrics {
 
+// Characters of a finding's details kept as a metric row's name.
+inline constexpr std::size_t kNameChars = 120;
+
 // "{provider key}::{account id}::{row id}" of every row pushed so far.
 using UsedKeys = std::set<std::string, std::less<>>;
 using Rows = std::vector<db::MonitorMetric>;

@@ -1,6 +1,5 @@
 #include "net/http_client.hpp"
 
-#include <curl/curl.h>
 #include <fmt/format.h>
 #include <openssl/err.h>
 #include <openssl/ssl.h>
@@ -13,6 +12,7 @@
 #include "json/reader.hpp"
 #include "json/writer.hpp"
 #include "log/log.hpp"
+#include "net/curl_lib.hpp"
 #include "platform/env.hpp"
 #include "util/text.hpp"
 
@@ -37,10 +37,8 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
-void global_init() {
-    static std::once_flag once;
-    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+// The loaded library; only reached once `send` has checked that it loaded.
+const curl_lib::Api& curl() { return *curl_lib::api(); }
 
 // URL as it may appear in texts: redacted, control bytes escaped.
 std::string display_url(std::string_view raw) {
@@ -104,21 +102,21 @@ struct UrlParts {
 };
 
 std::optional<UrlParts> parse_url(const std::string& raw, std::string* why) {
-    CURLU* h = curl_url();
+    CURLU* h = curl().url();
     if (!h) {
         *why = "out of memory";
         return std::nullopt;
     }
     std::optional<UrlParts> parts;
-    const CURLUcode rc = curl_url_set(h, CURLUPART_URL, raw.c_str(), 0);
+    const CURLUcode rc = curl().url_set(h, CURLUPART_URL, raw.c_str(), 0);
     if (rc != CURLUE_OK) {
-        *why = text::ascii_lower(curl_url_strerror(rc));
+        *why = text::ascii_lower(curl().url_strerror(rc));
     } else {
         UrlParts p;
         auto get = [&](CURLUPart part, std::string& out, unsigned flags) {
             char* v = nullptr;
-            if (curl_url_get(h, part, &v, flags) == CURLUE_OK && v) out = v;
-            curl_free(v);
+            if (curl().url_get(h, part, &v, flags) == CURLUE_OK && v) out = v;
+            curl().free(v);
         };
         get(CURLUPART_SCHEME, p.scheme, 0);
         get(CURLUPART_HOST, p.host, 0);
@@ -132,7 +130,7 @@ std::optional<UrlParts> parse_url(const std::string& raw, std::string* why) {
         else
             parts = std::move(p);
     }
-    curl_url_cleanup(h);
+    curl().url_cleanup(h);
     return parts;
 }
 
@@ -246,13 +244,13 @@ int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 struct EasyDeleter {
-    void operator()(CURL* h) const { curl_easy_cleanup(h); }
+    void operator()(CURL* h) const { curl().easy_cleanup(h); }
 };
 struct MultiDeleter {
-    void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+    void operator()(CURLM* h) const { curl().multi_cleanup(h); }
 };
 struct SlistDeleter {
-    void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+    void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 // Called by libcurl once its own CA set-up is done, for the server and for an HTTPS proxy.
@@ -273,50 +271,50 @@ bool has_header(const std::vector<Header>& headers, std::string_view name) {
 
 void perform(const detail::ClientState& state, Hop& hop, milliseconds connect_timeout, milliseconds total_timeout,
              const std::string& scheme) {
-    std::unique_ptr<CURL, EasyDeleter> easy(curl_easy_init());
-    std::unique_ptr<CURLM, MultiDeleter> multi(curl_multi_init());
+    std::unique_ptr<CURL, EasyDeleter> easy(curl().easy_init());
+    std::unique_ptr<CURLM, MultiDeleter> multi(curl().multi_init());
     if (!easy || !multi) {
         hop.code = CURLE_OUT_OF_MEMORY;
         return;
     }
     CURL* h = easy.get();
-    curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
-    curl_easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
-    curl_easy_setopt(h, CURLOPT_USERAGENT, state.options.user_agent.c_str());
+    curl().easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+    curl().easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(h, CURLOPT_ERRORBUFFER, hop.errbuf);
+    curl().easy_setopt(h, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(connect_timeout.count()));
+    curl().easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(total_timeout.count()));
+    curl().easy_setopt(h, CURLOPT_USERAGENT, state.options.user_agent.c_str());
 
     // Proxies are always set, so libcurl never looks at the real environment.
     hop.proxy = state.route.for_scheme(scheme);
-    curl_easy_setopt(h, CURLOPT_PROXY, hop.proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_NOPROXY, state.route.no_proxy.c_str());
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(h, CURLOPT_PROXY, hop.proxy.c_str());
+    curl().easy_setopt(h, CURLOPT_NOPROXY, state.route.no_proxy.c_str());
+    curl().easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
     if (state.options.ca_file) {
         const std::string ca = state.options.ca_file->string();
-        curl_easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
-        curl_easy_setopt(h, CURLOPT_PROXY_CAINFO, ca.c_str());
+        curl().easy_setopt(h, CURLOPT_CAINFO, ca.c_str());
+        curl().easy_setopt(h, CURLOPT_PROXY_CAINFO, ca.c_str());
     }
     if (!state.extra_ca_file.empty() || !state.extra_ca_dirs.empty()) {
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<detail::ClientState*>(&state));
+        curl().easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, &add_extra_trust);
+        curl().easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<detail::ClientState*>(&state));
     }
 
     switch (hop.method) {
         case Method::Get:
-            curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
+            curl().easy_setopt(h, CURLOPT_HTTPGET, 1L);
             break;
         case Method::Head:
-            curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
+            curl().easy_setopt(h, CURLOPT_NOBODY, 1L);
             break;
         case Method::Post:
-            curl_easy_setopt(h, CURLOPT_POST, 1L);
+            curl().easy_setopt(h, CURLOPT_POST, 1L);
             break;
         default:
-            curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
+            curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, method_name(hop.method).data());
             break;
     }
     // POST, PUT and PATCH always carry a body (possibly empty, so Content-Length: 0).
@@ -324,14 +322,14 @@ void perform(const detail::ClientState& state, Hop& hop, milliseconds connect_ti
     static const std::string empty;
     const std::string* body = hop.body ? &*hop.body : (wants_body ? &empty : nullptr);
     if (body && hop.method != Method::Head) {
-        if (hop.method == Method::Get) curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
-        curl_easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
-        curl_easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
+        if (hop.method == Method::Get) curl().easy_setopt(h, CURLOPT_CUSTOMREQUEST, "GET");
+        curl().easy_setopt(h, CURLOPT_POSTFIELDS, body->data());
+        curl().easy_setopt(h, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body->size()));
     }
 
     curl_slist* list = nullptr;
     auto add = [&](const std::string& line) {
-        if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
+        if (curl_slist* next = curl().slist_append(list, line.c_str())) list = next;
     };
     for (const auto& header : hop.headers)
         add(header.value.empty() ? header.name + ";" : header.name + ": " + header.value);
@@ -339,29 +337,29 @@ void perform(const detail::ClientState& state, Hop& hop, milliseconds connect_ti
         add(hop.content_type.empty() ? std::string("Content-Type:") : "Content-Type: " + hop.content_type);
     add("Expect:");
     const std::unique_ptr<curl_slist, SlistDeleter> list_owner(list);
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list);
+    curl().easy_setopt(h, CURLOPT_HTTPHEADER, list);
 
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &hop);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
+    curl().easy_setopt(h, CURLOPT_WRITEFUNCTION, on_body);
+    curl().easy_setopt(h, CURLOPT_WRITEDATA, &hop);
+    curl().easy_setopt(h, CURLOPT_HEADERFUNCTION, on_header);
+    curl().easy_setopt(h, CURLOPT_HEADERDATA, &hop);
+    curl().easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    curl().easy_setopt(h, CURLOPT_XFERINFOFUNCTION, on_progress);
+    curl().easy_setopt(h, CURLOPT_XFERINFODATA, &hop);
 
     // Driven here rather than by curl_easy_perform so that a cancel flag is
     // seen within a short poll interval even while nothing arrives.
-    curl_multi_add_handle(multi.get(), h);
+    curl().multi_add_handle(multi.get(), h);
     int running = 1;
     while (true) {
-        if (curl_multi_perform(multi.get(), &running) != CURLM_OK) {
+        if (curl().multi_perform(multi.get(), &running) != CURLM_OK) {
             hop.code = CURLE_FAILED_INIT;
             break;
         }
         if (running == 0) {
             int queued = 0;
             hop.code = CURLE_FAILED_INIT;
-            while (CURLMsg* msg = curl_multi_info_read(multi.get(), &queued))
+            while (CURLMsg* msg = curl().multi_info_read(multi.get(), &queued))
                 if (msg->msg == CURLMSG_DONE && msg->easy_handle == h) hop.code = msg->data.result;
             break;
         }
@@ -374,17 +372,17 @@ void perform(const detail::ClientState& state, Hop& hop, milliseconds connect_ti
             hop.stopped = true;
             break;
         }
-        curl_multi_poll(multi.get(), nullptr, 0, 50, nullptr);
+        curl().multi_poll(multi.get(), nullptr, 0, 50, nullptr);
     }
 
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
-    curl_easy_getinfo(h, CURLINFO_OS_ERRNO, &hop.os_errno);
+    curl().easy_getinfo(h, CURLINFO_RESPONSE_CODE, &hop.status);
+    curl().easy_getinfo(h, CURLINFO_OS_ERRNO, &hop.os_errno);
     char* redirect = nullptr;
-    if (curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) hop.redirect_url = redirect;
+    if (curl().easy_getinfo(h, CURLINFO_REDIRECT_URL, &redirect) == CURLE_OK && redirect) hop.redirect_url = redirect;
     curl_off_t connect_us = 0;
-    curl_easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
+    curl().easy_getinfo(h, CURLINFO_CONNECT_TIME_T, &connect_us);
     hop.connected = connect_us > 0;
-    curl_multi_remove_handle(multi.get(), h);
+    curl().multi_remove_handle(multi.get(), h);
 }
 
 std::string errno_reason(long e) {
@@ -454,7 +452,7 @@ std::string transport_cause(const Hop& hop) {
             reason = "request canceled";
             break;
         default:
-            reason = text::ascii_lower(curl_easy_strerror(hop.code));
+            reason = text::ascii_lower(curl().easy_strerror(hop.code));
             break;
     }
     const std::string detail = text::trim(hop.errbuf);
@@ -661,7 +659,6 @@ Result<Response> Request::send() const {
 HttpClient::HttpClient(std::shared_ptr<const detail::ClientState> state) : state_(std::move(state)) {}
 
 HttpClient::HttpClient(ClientOptions options) {
-    global_init();
     auto state = std::make_shared<detail::ClientState>();
     state->options = std::move(options);
     state->extra_ca_file = platform::env::get_nonempty("SSL_CERT_FILE").value_or("");
@@ -688,6 +685,10 @@ Request HttpClient::request(Method method, std::string url) const {
 const ProxyRoute& HttpClient::proxy_route() const { return state_->route; }
 
 Result<Response> HttpClient::send(const Request& request) const {
+    if (!curl_lib::api()) {
+        log::log_startup_event(fmt::format("http {} failed: {}", method_name(request.method_), curl_lib::load_error()));
+        return fail(curl_lib::load_error());
+    }
     const auto& state = *state_;
     const auto& opts = state.options;
     auto show = [&](const std::string& url) {

@@ -1,6 +1,7 @@
 #define OPENSSL_NO_DEPRECATED
 #include "platform/secret_box.hpp"
 
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
@@ -19,15 +20,9 @@
 #include "crypto/encoding.hpp"
 #include "crypto/hash.hpp"
 #include "platform/env.hpp"
+#include "platform/keyring_module.hpp"
 #include "platform/paths.hpp"
 
-#ifdef OVT_HAVE_LIBSECRET
-#include <libsecret/secret.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <thread>
-#endif
 
 namespace fs = std::filesystem;
 
@@ -199,192 +194,53 @@ private:
     std::optional<SecretKey> key_;
 };
 
-#ifdef OVT_HAVE_LIBSECRET
-
-// Cancels a GLib call that takes longer than the given time.
-class CancelAfter {
-public:
-    CancelAfter(GCancellable* cancellable, std::chrono::milliseconds timeout)
-        : thread_([cancellable, timeout](std::stop_token stop) {
-              std::mutex m;
-              std::condition_variable_any cv;
-              std::unique_lock lock(m);
-              cv.wait_for(lock, stop, timeout, [] { return false; });
-              if (!stop.stop_requested()) g_cancellable_cancel(cancellable);
-          }) {}
-
-private:
-    std::jthread thread_;
-};
-
-struct GObjectUnref {
-    void operator()(gpointer p) const {
-        if (p) g_object_unref(p);
-    }
-};
-using Cancellable = std::unique_ptr<GCancellable, GObjectUnref>;
-
-std::string take_error(GError* error) {
-    std::string msg = error && error->message ? error->message : "unknown error";
-    if (error) g_error_free(error);
-    return msg;
-}
-
-using Connection = std::unique_ptr<GDBusConnection, GObjectUnref>;
-
-// The session bus, when the environment copy names one and it is the bus
-// libsecret will use (GLib reads the real environment); null when there is
-// none or it does not answer in time.
-Connection open_session_bus(GCancellable* cancellable) {
-    const auto address = env::get_nonempty("DBUS_SESSION_BUS_ADDRESS");
-    if (!address) return nullptr;
-    GError* error = nullptr;
-    gchar* glib_address = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, cancellable, &error);
-    if (!glib_address) {
-        take_error(error);
-        return nullptr;
-    }
-    const bool same = *address == glib_address;
-    g_free(glib_address);
-    if (!same) return nullptr;
-    Connection bus(g_dbus_connection_new_for_address_sync(
-        address->c_str(),
-        static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
-                                          G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-        nullptr, cancellable, &error));
-    if (!bus) take_error(error);
-    return bus;
-}
-
-void close_bus(GDBusConnection* bus) { g_dbus_connection_close_sync(bus, nullptr, nullptr); }
-
-// True when the Secret Service runs on the bus or can be started there.
-bool offers_secret_service(GDBusConnection* bus, GCancellable* cancellable) {
-    auto call = [&](const char* method, GVariant* args, const char* reply_type) -> GVariant* {
-        GError* err = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", method, args,
-                                                      G_VARIANT_TYPE(reply_type), G_DBUS_CALL_FLAGS_NONE, 2000,
-                                                      cancellable, &err);
-        if (!reply) take_error(err);
-        return reply;
-    };
-    bool found = false;
-    if (GVariant* owned = call("NameHasOwner", g_variant_new("(s)", "org.freedesktop.secrets"), "(b)")) {
-        gboolean has = FALSE;
-        g_variant_get(owned, "(b)", &has);
-        g_variant_unref(owned);
-        found = has;
-    }
-    if (!found) {
-        if (GVariant* names = call("ListActivatableNames", nullptr, "(as)")) {
-            GVariantIter* iter = nullptr;
-            const gchar* name = nullptr;
-            g_variant_get(names, "(as)", &iter);
-            while (g_variant_iter_next(iter, "&s", &name))
-                if (std::strcmp(name, "org.freedesktop.secrets") == 0) found = true;
-            g_variant_iter_free(iter);
-            g_variant_unref(names);
+// The Secret Service module, opened on first use; null when it is not there.
+const KeyringModule* keyring_module() {
+    static const KeyringModule* module = [] () -> const KeyringModule* {
+        std::filesystem::path path;
+        if (auto named = env::get_nonempty("OVT_KEYRING_MODULE")) {
+            path = *named;
+        } else {
+            std::error_code ec;
+            const fs::path exe = fs::read_symlink("/proc/self/exe", ec);
+            path = (ec ? fs::path(".") : exe.parent_path()) / kKeyringModuleFile;
         }
-    }
-    return found;
-}
-
-// Each step is bounded, so a dead or missing bus never blocks.
-bool secret_service_reachable() {
-    Cancellable cancel(g_cancellable_new());
-    CancelAfter guard(cancel.get(), std::chrono::milliseconds(3000));
-    Connection bus = open_session_bus(cancel.get());
-    if (!bus) return false;
-    const bool found = offers_secret_service(bus.get(), cancel.get());
-    close_bus(bus.get());
-    return found;
-}
-
-const SecretSchema* key_schema() {
-    static const SecretSchema schema = [] {
-        SecretSchema s{};
-        s.name = "com.orvanta.hub.SealingKey";
-        s.flags = SECRET_SCHEMA_NONE;
-        s.attributes[0] = {"application", SECRET_SCHEMA_ATTRIBUTE_STRING};
-        s.attributes[1] = {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING};
-        return s;
+        void* handle = ::dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (!handle) return nullptr;
+        auto entry = reinterpret_cast<const KeyringModule* (*)()>(::dlsym(handle, "ovt_keyring_module"));
+        const KeyringModule* m = entry ? entry() : nullptr;
+        return m && m->version == kKeyringModuleVersion ? m : nullptr;
     }();
-    return &schema;
+    return module;
 }
 
-// Unlocking the keyring may ask the user, so the wait is generous but bounded.
-constexpr std::chrono::milliseconds kSecretServiceTimeout{60'000};
-
-struct HashTableUnref {
-    void operator()(GHashTable* t) const { g_hash_table_unref(t); }
-};
-struct ValueUnref {
-    void operator()(SecretValue* v) const { secret_value_unref(v); }
-};
-
-// The service with the shared bus set not to end the program when it goes
-// away (GLib's default for it).
-using Service = std::unique_ptr<SecretService, GObjectUnref>;
-Result<Service> connect_service(GCancellable* cancel) {
-    GError* error = nullptr;
-    if (GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, cancel, &error)) {
-        g_dbus_connection_set_exit_on_close(shared, FALSE);
-        g_object_unref(shared);
-    } else {
-        return fail(fmt::format("The Secret Service cannot be reached: {}.", take_error(error)));
-    }
-    Service service(secret_service_get_sync(SECRET_SERVICE_NONE, cancel, &error));
-    if (!service) return fail(fmt::format("The Secret Service cannot be reached: {}.", take_error(error)));
-    return service;
+// Without a session bus the module is never opened.
+bool secret_service_reachable() {
+    const auto address = env::get_nonempty("DBUS_SESSION_BUS_ADDRESS");
+    if (!address) return false;
+    const KeyringModule* m = keyring_module();
+    return m && m->reachable(address->c_str());
 }
 
-using Attributes = std::unique_ptr<GHashTable, HashTableUnref>;
-Attributes key_attributes() {
-    return Attributes(secret_attributes_build(key_schema(), "application", kAppIdentifier, static_cast<char*>(nullptr)));
-}
-
-// The key kept as a Base64 item in the Secret Service; nullopt when there is none.
 Result<std::optional<SecretKey>> secret_service_lookup() {
-    Cancellable cancel(g_cancellable_new());
-    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
-    auto service = connect_service(cancel.get());
-    if (!service) return std::unexpected(service.error());
-    GError* error = nullptr;
-    const Attributes attributes = key_attributes();
-    std::unique_ptr<SecretValue, ValueUnref> stored(
-        secret_service_lookup_sync(service->get(), key_schema(), attributes.get(), cancel.get(), &error));
-    if (error) return fail(fmt::format("The key could not be read from the Secret Service: {}.", take_error(error)));
-    if (!stored) return std::optional<SecretKey>{};
-    gsize size = 0;
-    const gchar* text = secret_value_get(stored.get(), &size);
-    auto bytes = crypto::base64_decode(std::string_view(text, size));
+    const KeyringModule* m = keyring_module();
+    if (!m) return fail("The Secret Service cannot be reached: its module is not installed.");
     SecretKey key{};
-    if (!bytes || bytes->size() != key.size())
-        return fail("The key kept in the Secret Service is damaged, so sealed values cannot be opened.");
-    std::memcpy(key.data(), bytes->data(), key.size());
-    OPENSSL_cleanse(bytes->data(), bytes->size());
+    char error[512] = {};
+    const int found = m->lookup(key.data(), error, sizeof error);
+    if (found < 0) return fail(error);
+    if (found == 0) return std::optional<SecretKey>{};
     return std::optional<SecretKey>{key};
 }
 
 Status secret_service_store(const SecretKey& key) {
-    Cancellable cancel(g_cancellable_new());
-    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
-    auto service = connect_service(cancel.get());
-    if (!service) return std::unexpected(service.error());
-    std::string text = crypto::base64_encode(std::string_view(reinterpret_cast<const char*>(key.data()), key.size()));
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(text.c_str(), static_cast<gssize>(text.size()), "text/plain"));
-    OPENSSL_cleanse(text.data(), text.size());
-    GError* error = nullptr;
-    const Attributes attributes = key_attributes();
-    if (!secret_service_store_sync(service->get(), key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                   "Orvanta Hub sealing key", value.get(), cancel.get(), &error))
-        return fail(fmt::format("The Secret Service did not keep the key: {}.", take_error(error)));
+    const KeyringModule* m = keyring_module();
+    if (!m) return fail("The Secret Service cannot be reached: its module is not installed.");
+    char error[512] = {};
+    if (m->store(key.data(), error, sizeof error) != 0) return fail(error);
     return {};
 }
 
-#endif
 
 constexpr const char* kRecordFileName = "key-store";
 constexpr std::string_view kServiceKind = "secret-service";
@@ -537,7 +393,6 @@ private:
         return recorded_key(**record, file);
     }
 
-#ifdef OVT_HAVE_LIBSECRET
     bool use_service() {
         if (!use_service_) use_service_ = secret_service_reachable();
         return *use_service_;
@@ -545,11 +400,6 @@ private:
     static Result<std::optional<SecretKey>> service_lookup() { return secret_service_lookup(); }
     static Status service_store(const SecretKey& key) { return secret_service_store(key); }
     std::optional<bool> use_service_;
-#else
-    static bool use_service() { return false; }
-    static Result<std::optional<SecretKey>> service_lookup() { return std::optional<SecretKey>{}; }
-    static Status service_store(const SecretKey&) { return fail("The Secret Service is not available in this build."); }
-#endif
 
     std::mutex mutex_;
     std::optional<SecretKey> key_;

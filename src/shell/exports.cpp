@@ -30,11 +30,6 @@ bool entry_exists(const fs::path& p) {
     return fs::symlink_status(p, ec).type() != fs::file_type::not_found;
 }
 
-// Invalid UTF-8 sequences become U+FFFD.
-std::string lossy_utf8(const std::string& s) {
-    return text::is_valid_utf8(s) ? s : text::encode_utf8(text::decode_utf8(s));
-}
-
 bool write_all(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -180,7 +175,7 @@ Result<std::string> save_export_file(const App& app, const ExportFolders& folder
         }
     }
     log::log_startup_event(fmt::format("export saved: path={} bytes={}", path->string(), bytes->size()));
-    return lossy_utf8(path->string());
+    return text::lossy_utf8(path->string());
 }
 
 Status reveal_export_file(const App& app, std::string_view path) {

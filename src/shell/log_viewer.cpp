@@ -55,10 +55,6 @@ std::string cut_bytes(std::string s, std::size_t max) {
     return s;
 }
 
-std::string lossy_utf8(const std::string& s) {
-    return text::is_valid_utf8(s) ? s : text::encode_utf8(text::decode_utf8(s));
-}
-
 Result<std::string> read_whole_file(const fs::path& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return fail(std::strerror(errno));
@@ -110,7 +106,7 @@ SystemLogRecord parse_system_log_line(std::uint64_t line_number, std::string_vie
 
 Result<SystemLogResponse> build_system_log_response(const fs::path& path) {
     SystemLogResponse response;
-    response.overview.path = lossy_utf8(path.string());
+    response.overview.path = text::lossy_utf8(path.string());
 
     std::string content;
     struct stat st {};

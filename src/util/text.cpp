@@ -115,6 +115,8 @@ bool is_valid_utf8(std::string_view s) {
     return true;
 }
 
+std::string lossy_utf8(const std::string& s) { return is_valid_utf8(s) ? s : encode_utf8(decode_utf8(s)); }
+
 std::size_t char_count(std::string_view s) {
     std::size_t n = 0;
     for (std::size_t i = 0; i < s.size(); ++n) next_char(s, i);

@@ -16,6 +16,8 @@ std::u32string decode_utf8(std::string_view s);
 std::string encode_utf8(std::u32string_view s);
 void append_utf8(std::string& out, char32_t c);
 bool is_valid_utf8(std::string_view s);
+// The text with each invalid UTF-8 sequence replaced by U+FFFD.
+std::string lossy_utf8(const std::string& s);
 // Length of the well-formed UTF-8 sequence at s[0] (1 to 4), or 0 when it is not one.
 std::size_t utf8_sequence_length(const unsigned char* s, std::size_t avail);
 

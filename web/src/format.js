@@ -76,3 +76,18 @@ export function maskSecret(value) {
 export function isMasked(value) {
   return typeof value === "string" && value.includes("***");
 }
+
+// A text as Base64 of its UTF-8 bytes (the form the export command takes).
+export function base64Utf8(text) {
+  const bytes = new TextEncoder().encode(String(text ?? ""));
+  let binary = "";
+  for (let i = 0; i < bytes.length; i += 0x8000) binary += String.fromCharCode(...bytes.subarray(i, i + 0x8000));
+  return btoa(binary);
+}
+
+// A count or measure in the operator's locale, at most `digits` decimals;
+// a value that is not a finite number shows as "—".
+export function formatNumber(value, digits = 0, locale) {
+  if (typeof value !== "number" || !Number.isFinite(value)) return "—";
+  return new Intl.NumberFormat(localeOf(locale), { maximumFractionDigits: digits }).format(value);
+}

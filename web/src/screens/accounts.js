@@ -1,73 +1,95 @@
 // AWS profiles, cloud accounts and the import of accounts found on this machine.
 import { useState } from "preact/hooks";
 import { invoke } from "../bridge.js";
-import { isMasked } from "../format.js";
-import { Failed, Field, Status, html, useCommand, useStatus } from "../ui.js";
-import { PROVIDERS } from "./shared.js";
+import { formatDate } from "../format.js";
+import { importCommand, providerLabel, sensitivityOf } from "../provider_forms.js";
+import { Failed, Status, html, useCommand, useStatus } from "../ui.js";
+import { AwsProfiles } from "./accounts_aws.js";
+import { AccountEditor, draftOf, newDraft } from "./accounts_editor.js";
+
+const SENSITIVITY_TEXT = { conservative: "conservative", standard: "standard", aggressive: "aggressive" };
+
+// After a delete the account's notification routing goes too.
+async function dropNotificationAssignment(id) {
+  const stored = await invoke("get_setting", { key: "account_notification_assignments" });
+  let map;
+  try { map = JSON.parse(typeof stored === "string" && stored.trim() ? stored : "{}"); } catch { return; }
+  if (!map || typeof map !== "object" || Array.isArray(map) || !Object.hasOwn(map, id)) return;
+  delete map[id];
+  await invoke("save_setting", { key: "account_notification_assignments", value: JSON.stringify(map) });
+}
+
+function proxyText(choice, proxies) {
+  if (!choice) return "global proxy";
+  if (choice === "__direct__") return "direct";
+  return proxies.find((p) => p.id === choice)?.name ?? "proxy profile not found";
+}
+
+function Candidates({ candidates, awsNames, run, ctx }) {
+  if (!candidates.length) return html`<p class="muted">Nothing found on this machine.</p>`;
+  const importOne = async (c) => {
+    const [command, args] = importCommand(c);
+    const r = await run(() => invoke(command, args), `Imported ${c.name}.`);
+    if (r.ok) ctx.refresh();
+  };
+  return html`<table class="compact" data-test="candidates"><thead><tr><th>Name</th><th>Provider</th><th>Found in</th><th>Region</th><th></th></tr></thead>
+    <tbody>${candidates.map((c) => {
+      const present = c.provider === "aws" && awsNames.has(c.name);
+      return html`<tr key=${c.id}><td>${c.name}</td><td>${providerLabel(c.provider)}</td><td class="muted">${c.source}</td><td>${c.region ?? ""}</td>
+        <td>${present ? html`<span class="muted">Already an AWS profile</span>`
+          : html`<button class="small" onClick=${() => importOne(c)} aria-label=${`Import ${c.name}`}>Import</button>`}</td></tr>`;
+    })}</tbody></table>`;
+}
 
 export function Accounts({ ctx }) {
   const aws = useCommand("list_aws_profiles", {}, [ctx.tick]);
   const cloud = useCommand("list_cloud_profiles", {}, [ctx.tick]);
+  const proxyList = useCommand("list_proxy_profiles", {}, [ctx.tick]);
+  const proxies = Array.isArray(proxyList.data) ? proxyList.data : [];
   const [status, run] = useStatus();
-  const [p, setP] = useState({ name: "", key: "", secret: "", region: "" });
-  const [a, setA] = useState({ provider: "digitalocean", name: "", credentials: "" });
+  const [draft, setDraft] = useState(() => newDraft());
   const [candidates, setCandidates] = useState(null);
-  const saveAws = async (e) => {
-    e.preventDefault();
-    const args = { name: p.name, key: p.key, secret: p.secret };
-    if (p.region.trim()) args.region = p.region;
-    const r = await run(() => invoke("save_aws_profile", args), "AWS profile saved.");
-    if (r.ok) { setP({ name: "", key: "", secret: "", region: "" }); ctx.refresh(); }
-  };
-  const saveAccount = async (e) => {
-    e.preventDefault();
-    if (isMasked(a.credentials)) { run(() => Promise.reject("Enter the credentials again: a masked value is not sent.")); return; }
-    const r = await run(() => invoke("save_cloud_profile", { provider: a.provider, name: a.name, credentials: a.credentials }), "Account saved.");
-    if (r.ok) { setA({ ...a, name: "", credentials: "" }); ctx.refresh(); }
-  };
-  const test = () => run(() => invoke("test_connection", { provider: a.provider, credentials: a.credentials, silent: false }));
+  const accounts = Array.isArray(cloud.data) ? cloud.data : [];
+  const awsNames = new Set((Array.isArray(aws.data) ? aws.data : []).map((p) => p.name));
+
   const discover = async () => {
     const r = await run(() => invoke("discover_importable_cloud_accounts", {}), "Search finished.");
-    if (r.ok) setCandidates(r.answer ?? []);
+    if (r.ok) setCandidates(Array.isArray(r.answer) ? r.answer : []);
   };
-  const importOne = async (c) => {
-    const r = await run(() => invoke("save_cloud_profile", { provider: c.provider, name: c.name, credentials: c.credentials }), `Imported ${c.name}.`);
-    if (r.ok) ctx.refresh();
+  const remove = async (a) => {
+    const r = await run(async () => {
+      await invoke("delete_cloud_profile", { id: a.id });
+      await dropNotificationAssignment(a.id);
+    }, `Deleted ${a.name}.`);
+    if (r.ok) {
+      if (draft.id === a.id) setDraft(newDraft());
+      ctx.refresh();
+    }
   };
-  const remove = (cmd, args) => run(() => invoke(cmd, args), "Deleted.").then(ctx.refresh);
-  return html`<section>
+  const saved = () => { setDraft(newDraft(draft.provider)); ctx.refresh(); };
+
+  return html`<section class="accounts">
     <h2>Accounts</h2>
+    <${Status} status=${status} />
     <div class="columns">
+      <${AwsProfiles} ctx=${ctx} profiles=${aws} proxies=${proxies} run=${run} />
       <div>
-        <h3>AWS profiles</h3><${Failed} error=${aws.error} />
-        <ul class="plain" data-test="aws-profiles">${(aws.data ?? []).map((x) => html`<li key=${x.name}>
-          <b>${x.name}</b> ${x.region} · ${x.auth_type} ${x.key && `· ${x.key}`} ${x.secret && `· ${x.secret}`}
-          <button class="secondary small" onClick=${() => remove("delete_aws_profile", { name: x.name })} aria-label=${`Delete ${x.name}`}>Delete</button></li>`)}</ul>
-        <form onSubmit=${saveAws} aria-label="Add an AWS profile">
-          <${Field} label="Profile name"><input name="aws-name" required value=${p.name} onInput=${(e) => setP({ ...p, name: e.currentTarget.value })} /><//>
-          <${Field} label="Access key id"><input name="aws-key" autocomplete="off" value=${p.key} onInput=${(e) => setP({ ...p, key: e.currentTarget.value })} /><//>
-          <${Field} label="Secret access key"><input name="aws-secret" type="password" autocomplete="off" value=${p.secret} onInput=${(e) => setP({ ...p, secret: e.currentTarget.value })} /><//>
-          <${Field} label="Region"><input name="aws-region" value=${p.region} onInput=${(e) => setP({ ...p, region: e.currentTarget.value })} /><//>
-          <button type="submit">Save AWS profile</button>
-        </form>
-      </div>
-      <div>
-        <h3>Cloud accounts</h3><${Failed} error=${cloud.error} />
-        <ul class="plain" data-test="accounts">${(cloud.data ?? []).map((x) => html`<li key=${x.id}><b>${x.name}</b> ${x.provider}
-          <button class="secondary small" onClick=${() => remove("delete_cloud_profile", { id: x.id })} aria-label=${`Delete ${x.name}`}>Delete</button></li>`)}</ul>
-        <form onSubmit=${saveAccount} aria-label="Add an account">
-          <${Field} label="Provider"><select name="provider" value=${a.provider} onChange=${(e) => setA({ ...a, provider: e.currentTarget.value })}>
-            ${PROVIDERS.map((x) => html`<option key=${x} value=${x}>${x}</option>`)}</select><//>
-          <${Field} label="Account name"><input name="account-name" required value=${a.name} onInput=${(e) => setA({ ...a, name: e.currentTarget.value })} /><//>
-          <${Field} label="Token or credentials (JSON)"><input name="credentials" type="password" autocomplete="off" required value=${a.credentials} onInput=${(e) => setA({ ...a, credentials: e.currentTarget.value })} /><//>
-          <button type="submit">Save account</button> <button type="button" class="secondary" onClick=${test}>Test connection</button>
-        </form>
+        <h3>Cloud accounts</h3><${Failed} error=${cloud.error} /><${Failed} error=${proxyList.error} />
+        ${accounts.length === 0 && !cloud.loading && !cloud.error && html`<p class="muted">No cloud accounts yet.</p>`}
+        <ul class="plain records" data-test="accounts">${accounts.map((a) => html`<li key=${a.id}>
+          <div><b>${a.name}</b> <span class="muted">${providerLabel(a.provider)} · added ${formatDate(a.created_at)}</span></div>
+          <div class="muted small">${a.timeout_seconds != null ? `timeout ${a.timeout_seconds} s · ` : ""}${
+            SENSITIVITY_TEXT[sensitivityOf(a.policy_custom)] ?? "default sensitivity"} · ${proxyText(a.proxy_profile_id, proxies)}
+            ${a.secret_error && html` · <span class="bad">credentials cannot be opened</span>`}</div>
+          <div class="actions">
+            <button class="secondary small" onClick=${() => setDraft(draftOf(a))} aria-label=${`Edit ${a.name}`}>Edit</button>
+            <button class="secondary small" onClick=${() => remove(a)} aria-label=${`Delete ${a.name}`}>Delete</button></div></li>`)}</ul>
+        <${AccountEditor} key=${draft.id ?? "new"} draft=${draft} setDraft=${setDraft} proxies=${proxies} run=${run} onSaved=${saved} />
         <h3>Import from this machine</h3>
+        <p class="muted">Looks for AWS profiles and the credential variables and files of Azure, GCP, Alibaba, Tencent, Huawei, DigitalOcean and Cloudflare.</p>
         <button class="secondary" onClick=${discover}>Find accounts</button>
-        ${candidates && (candidates.length ? html`<ul class="plain">${candidates.map((c) => html`<li key=${c.id}>${c.name} (${c.provider}, ${c.source})
-          <button class="small" onClick=${() => importOne(c)}>Import</button></li>`)}</ul>` : html`<p class="muted">Nothing found.</p>`)}
+        ${candidates && html`<${Candidates} candidates=${candidates} awsNames=${awsNames} run=${run} ctx=${ctx} />`}
       </div>
     </div>
-    <${Status} status=${status} />
   </section>`;
 }
