@@ -9,11 +9,14 @@
 #include <benchmark/benchmark.h>
 
 #include <arpa/inet.h>
+#include <sched.h>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -87,18 +90,56 @@ std::map<std::string, double>& results() {
     return r;
 }
 
+// The machine is shared: the servers of this process run on the first half
+// of the CPUs it may use and wrk on the other half, so that both servers are
+// measured alike and wrk does not take their cores.
+struct CpuSplit {
+    std::string servers;
+    std::string client;
+};
+
+const CpuSplit& cpu_split() {
+    static const CpuSplit split = [] {
+        CpuSplit out;
+        cpu_set_t allowed;
+        CPU_ZERO(&allowed);
+        if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0 || CPU_COUNT(&allowed) < 2) return out;
+        std::vector<int> cpus;
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu)
+            if (CPU_ISSET(cpu, &allowed)) cpus.push_back(cpu);
+        const std::size_t half = cpus.size() / 2;
+        cpu_set_t servers;
+        CPU_ZERO(&servers);
+        for (std::size_t i = 0; i < cpus.size(); ++i) {
+            std::string& list = i < half ? out.servers : out.client;
+            if (!list.empty()) list += ',';
+            list += std::to_string(cpus[i]);
+            if (i < half) CPU_SET(cpus[i], &servers);
+        }
+        // Threads started later (both servers') keep this mask.
+        if (::sched_setaffinity(0, sizeof servers, &servers) != 0) out = {};
+        return out;
+    }();
+    return split;
+}
+[[maybe_unused]] const CpuSplit& kPinnedBeforeThreads = cpu_split();
+
 // wrk's "Requests/sec:" figure, or none when wrk is missing or failed.
 std::optional<double> run_wrk(std::uint16_t port, const std::string& path, bool auth, int connections,
-                              std::string& error) {
-    std::vector<std::string> argv{"wrk", "-t", connections > 1 ? "4" : "1", "-c", std::to_string(connections),
-                                  "-d", "3s", "--latency"};
+                              std::chrono::seconds duration, std::string& error) {
+    std::vector<std::string> argv;
+    if (!cpu_split().client.empty()) argv = {"taskset", "-c", cpu_split().client};
+    for (std::string arg : {std::string("wrk"), std::string("-t"), std::string(connections > 1 ? "4" : "1"),
+                            std::string("-c"), std::to_string(connections), std::string("-d"),
+                            fmt::format("{}s", duration.count())})
+        argv.push_back(std::move(arg));
     if (auth) {
         argv.emplace_back("-H");
         argv.emplace_back(fmt::format("Authorization: Bearer {}", kToken));
     }
     argv.push_back(fmt::format("http://127.0.0.1:{}{}", port, path));
     ovt::platform::ProcessOptions options;
-    options.deadline = 30s;
+    options.deadline = duration + 30s;
     auto run = ovt::platform::run_process(argv, options);
     if (!run) {
         error = run.error();
@@ -155,35 +196,66 @@ int keep_alive_connection(std::uint16_t port) {
     return fd;
 }
 
-enum class Target { Program, Minimal };
+// The three targets of one measurement.
+struct Target {
+    const char* name;
+    bool program;
+    const char* path;
+    bool auth;
+};
+constexpr std::array kTargets{Target{"status", true, "/status", false},
+                              Target{"settings", true, "/v1/settings/general", true},
+                              Target{"minimal", false, "/status", false}};
 
-void BM_Wrk(benchmark::State& state, const char* name, Target target, const char* path, bool auth) {
-    const int connections = static_cast<int>(state.range(0));
-    const std::uint16_t port = target == Target::Program ? server().bound_port() : minimal().port();
-    for (auto _ : state) {
-        std::string error;
-        auto rps = run_wrk(port, path, auth, connections, error);
-        if (!rps) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        results()[fmt::format("{}/{}", name, connections)] = *rps;
-        state.counters["req_per_s"] = *rps;
-    }
+constexpr int kRounds = 5;
+constexpr auto kRunTime = 2s;
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
+// The ratios are taken within each round, so load that other work puts on
+// the machine for a while weighs on both sides alike; the targets take turns
+// being first. Counters: the median ratio of the rounds, and its spread as
+// the lowest and highest ratio.
 void BM_Ratios(benchmark::State& state) {
     for (auto _ : state) {
-        auto& r = results();
-        for (const char* key : {"status/1", "status/16", "settings/1", "settings/16", "minimal/1", "minimal/16"})
-            if (!r.contains(key)) {
-                state.SkipWithError("a wrk run is missing");
+        const auto port = [](const Target& t) { return t.program ? server().bound_port() : minimal().port(); };
+        std::string error;
+        // Warm-up: connections, caches and the store's statements.
+        for (const Target& t : kTargets)
+            if (!run_wrk(port(t), t.path, t.auth, 16, 1s, error)) {
+                state.SkipWithError(error.c_str());
                 return;
             }
-        state.counters["settings_over_status_c1"] = r["settings/1"] / r["status/1"];
-        state.counters["settings_over_status_c16"] = r["settings/16"] / r["status/16"];
-        state.counters["status_over_minimal_c1"] = r["status/1"] / r["minimal/1"];
-        state.counters["status_over_minimal_c16"] = r["status/16"] / r["minimal/16"];
+        std::map<std::string, std::vector<double>> rps;
+        for (int round = 0; round < kRounds; ++round) {
+            for (const int connections : {1, 16}) {
+                for (std::size_t i = 0; i < kTargets.size(); ++i) {
+                    const Target& t = kTargets[(i + static_cast<std::size_t>(round)) % kTargets.size()];
+                    auto figure = run_wrk(port(t), t.path, t.auth, connections, kRunTime, error);
+                    if (!figure) {
+                        state.SkipWithError(error.c_str());
+                        return;
+                    }
+                    rps[fmt::format("{}_c{}", t.name, connections)].push_back(*figure);
+                }
+            }
+        }
+        const auto ratio = [&](const std::string& name, const std::string& over, const std::string& under) {
+            std::vector<double> r;
+            for (int i = 0; i < kRounds; ++i) r.push_back(rps[over][i] / rps[under][i]);
+            state.counters[name] = median(r);
+            state.counters[name + "_min"] = *std::min_element(r.begin(), r.end());
+            state.counters[name + "_max"] = *std::max_element(r.begin(), r.end());
+        };
+        for (const char* c : {"c1", "c16"}) {
+            ratio(fmt::format("settings_over_status_{}", c), fmt::format("settings_{}", c), fmt::format("status_{}", c));
+            ratio(fmt::format("status_over_minimal_{}", c), fmt::format("status_{}", c), fmt::format("minimal_{}", c));
+        }
+        for (const auto& [name, figures] : rps) state.counters[name + "_rps"] = median(figures);
     }
 }
 
@@ -212,20 +284,5 @@ void BM_IdleConnections(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK_CAPTURE(BM_Wrk, status, "status", Target::Program, "/status", false)
-    ->Arg(1)
-    ->Arg(16)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Wrk, settings, "settings", Target::Program, "/v1/settings/general", true)
-    ->Arg(1)
-    ->Arg(16)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-BENCHMARK_CAPTURE(BM_Wrk, minimal, "minimal", Target::Minimal, "/status", false)
-    ->Arg(1)
-    ->Arg(16)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond);
-BENCHMARK(BM_Ratios)->Iterations(1);
+BENCHMARK(BM_Ratios)->Iterations(1)->Unit(benchmark::kSecond);
 BENCHMARK(BM_IdleConnections)->Arg(2000)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -34,13 +34,6 @@ void make_room(FailureMap& map, std::int64_t now) {
     if (oldest != map.end()) map.erase(oldest);
 }
 
-std::string_view trim_blanks(std::string_view s) {
-    const auto first = s.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = s.find_last_not_of(" \t");
-    return s.substr(first, last - first + 1);
-}
-
 }  // namespace
 
 bool bearer_token_matches(std::optional<std::string_view> authorization, std::string_view token) {
@@ -49,7 +42,7 @@ bool bearer_token_matches(std::optional<std::string_view> authorization, std::st
         if (c != '\t' && (c < 32 || c > 126)) return false;
     constexpr std::string_view prefix = "Bearer ";
     if (authorization->size() < prefix.size() || authorization->substr(0, prefix.size()) != prefix) return false;
-    const std::string_view given = trim_blanks(authorization->substr(prefix.size()));
+    const std::string_view given = trim_ows(authorization->substr(prefix.size()));
     // Digests of equal length make the comparison independent of where the texts differ.
     const std::string a = crypto::sha256(given);
     const std::string b = crypto::sha256(token);
@@ -63,7 +56,9 @@ ApiResponse enforce_api_access(const LocalApiState& state, std::string_view peer
     std::string key = "auth_fail:";
     key += peer_ip;
     if (bearer_token_matches(request.header("Authorization"), state.access_token)) {
-        state.auth_failures.write([&](FailureMap& map) { map.erase(key); });
+        // Most peers have no failures: the shared lock keeps them from waiting on each other.
+        if (state.auth_failures.read([&](const FailureMap& map) { return map.contains(key); }))
+            state.auth_failures.write([&](FailureMap& map) { map.erase(key); });
         return next(request);
     }
 

@@ -42,6 +42,12 @@ void ApiResponse::set_header(std::string name, std::string value) {
     headers.emplace_back(std::move(name), std::move(value));
 }
 
+std::string_view trim_ows(std::string_view s) {
+    const auto first = s.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return s.substr(first, s.find_last_not_of(" \t") - first + 1);
+}
+
 ApiResponse json_response(const nlohmann::json& value, int status) {
     ApiResponse r;
     r.status = status;

@@ -48,6 +48,9 @@ struct ApiResponse {
     void set_header(std::string name, std::string value);
 };
 
+// The text without the spaces and tabs around it (HTTP's optional white space).
+std::string_view trim_ows(std::string_view s);
+
 inline constexpr std::string_view kJsonContentType = "application/json";
 inline constexpr std::string_view kPlainTextContentType = "text/plain; charset=utf-8";
 

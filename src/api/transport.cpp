@@ -6,6 +6,7 @@
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <exception>
@@ -78,6 +79,129 @@ bool wants_continue(const http::fields& fields) {
     return text::iequals_ascii(text::trim_view(expect), "100-continue");
 }
 
+// An answer as it goes on the wire, and how much of it is written.
+struct Outgoing {
+    std::string head;
+    std::string body;
+    std::size_t sent = 0;
+    bool keep = false;  // the connection stays open after it
+
+    std::size_t size() const { return head.size() + body.size(); }
+    std::array<asio::const_buffer, 2> rest() const {
+        if (sent >= head.size()) return {asio::const_buffer(), asio::buffer(body) + (sent - head.size())};
+        return {asio::buffer(head) + sent, asio::buffer(body)};
+    }
+};
+
+// The bytes Beast writes for the answer: the status line, the router's
+// headers in order (values without surrounding blanks), Content-Length unless
+// the status has no body, and Connection as `keep` asks of this HTTP version.
+// The transport alone writes the framing headers. HEAD gets the head alone.
+Outgoing frame_answer(ApiResponse& answer, unsigned version, bool head_only, bool keep) {
+    const bool v10 = version == 10;
+    const auto status = static_cast<unsigned>(answer.status);
+    if (status < 100 || status > 999) throw std::invalid_argument("invalid status-code");
+    const bool bodiless = status < 200 || status == 204 || status == 304;
+    Outgoing out;
+    out.keep = keep;
+    std::string& head = out.head;
+    head.reserve(256);
+    fmt::format_to(std::back_inserter(head), "HTTP/1.{} {} {}\r\n", v10 ? 0 : 1, status,
+                   std::string_view(http::obsolete_reason(static_cast<http::status>(status))));
+    for (const auto& [name, value] : answer.headers) {
+        if (text::iequals_ascii(name, "Content-Length") || text::iequals_ascii(name, "Connection")) continue;
+        head += name;
+        head += ": ";
+        head += trim_ows(value);
+        head += "\r\n";
+    }
+    if (!bodiless) fmt::format_to(std::back_inserter(head), "Content-Length: {}\r\n", answer.body.size());
+    if (v10 && keep) head += "Connection: keep-alive\r\n";
+    if (!v10 && !keep) head += "Connection: close\r\n";
+    head += "\r\n";
+    if (!head_only && !bodiless) out.body = std::move(answer.body);
+    return out;
+}
+
+// Writes what the socket takes at once (it is in non-blocking mode).
+void send_now(tcp::socket& socket, Outgoing& out) {
+    beast::error_code ec;
+    while (out.sent < out.size() && !ec) out.sent += socket.write_some(out.rest(), ec);
+}
+
+using Clock = std::chrono::steady_clock;
+
+// The deadline of a connection's current step (the head, a body, a write,
+// the wait for the next request, the close), kept without a timer operation
+// per step: one timer per connection wakes at least every `period` (the
+// shortest step but the close) and closes the socket once the deadline has
+// passed. Any other step ends no earlier than the timer is due, so the timer
+// is set back only for the close. Used on the connection's strand.
+class Deadline : public std::enable_shared_from_this<Deadline> {
+public:
+    Deadline(tcp::socket& socket, Clock::duration period)
+        : socket_(&socket), timer_(socket.get_executor()), period_(period) {}
+
+    // Watches the socket; the first step ends within `limit`.
+    void start(Clock::duration limit) {
+        due_ = Clock::now() + limit;
+        timer_.expires_at(std::min(due_, Clock::now() + period_));
+        wait();
+    }
+    void expires_after(Clock::duration limit) {
+        due_ = Clock::now() + limit;
+        if (due_ < timer_.expiry()) {
+            timer_.expires_at(due_);
+            wait();
+        }
+    }
+    // A step without a deadline (the router answering).
+    void clear() { due_ = Clock::time_point::max(); }
+    // The connection has ended: the socket is not touched again.
+    void stop() {
+        socket_ = nullptr;
+        timer_.cancel();
+    }
+
+private:
+    void wait() {
+        timer_.async_wait([self = shared_from_this()](const beast::error_code& ec) { self->on_timer(ec); });
+    }
+    void on_timer(const beast::error_code& ec) {
+        if (ec || !socket_) return;  // set anew, or stopped
+        const auto now = Clock::now();
+        if (now >= due_) {
+            beast::error_code ignored;
+            socket_->close(ignored);
+            socket_ = nullptr;
+            return;
+        }
+        timer_.expires_at(std::min(due_, now + period_));
+        wait();
+    }
+
+    tcp::socket* socket_;
+    asio::steady_timer timer_;
+    Clock::duration period_;
+    Clock::time_point due_ = Clock::time_point::max();
+};
+
+// A socket's deadline for the life of this object.
+class Watch {
+public:
+    Watch(tcp::socket& socket, Clock::duration period, Clock::duration first)
+        : deadline_(std::make_shared<Deadline>(socket, period)) {
+        deadline_->start(first);
+    }
+    ~Watch() { deadline_->stop(); }
+    Watch(const Watch&) = delete;
+    Watch& operator=(const Watch&) = delete;
+    Deadline& operator*() const { return *deadline_; }
+
+private:
+    std::shared_ptr<Deadline> deadline_;
+};
+
 // Holds one place in a connection count for the life of a connection.
 class Counted {
 public:
@@ -97,6 +221,11 @@ ApiResponse transport_refusal(int status, std::string text) {
     r.set_header("access-control-allow-origin", "*");
     r.set_header("access-control-expose-headers", "*");
     return r;
+}
+
+std::string wire_answer(ApiResponse answer, unsigned version, bool head_only, bool keep) {
+    const Outgoing out = frame_answer(answer, version, head_only, keep);
+    return out.head + out.body;
 }
 
 std::string origin_form_target(std::string_view target) {
@@ -147,31 +276,45 @@ struct ApiTransport::Impl {
     }
 
     std::size_t header_limit() const { return options.max_header_bytes + kRequestLineAllowance; }
+    // How often a connection's deadline is looked at: no step but the close is shorter.
+    Clock::duration deadline_period() const {
+        const auto shortest =
+            std::min({options.head_timeout, options.body_timeout, options.write_timeout, options.keep_alive_timeout});
+        return std::max<Clock::duration>(shortest, std::chrono::milliseconds(1));
+    }
 
     awaitable<void> accept_loop();
     awaitable<void> connection(tcp::socket socket, bool refuse);
     template <class Stream>
-    awaitable<void> serve(Stream& stream, const std::string& peer_ip);
+    awaitable<void> serve(Stream& stream, Deadline& deadline, const std::string& peer_ip);
+    // The router's answer, framed; `keep` as asked unless the server is stopping.
+    Outgoing answer_request(const ApiRequest& request, unsigned version, bool head_only, bool keep) const;
+    // The same on a worker, which also writes what a plain socket takes at
+    // once: the connection waits for the answer and touches the socket only
+    // after it (its deadline is clear meanwhile).
+    awaitable<Outgoing> answer_on_worker(const ApiRequest& request, unsigned version, bool head_only, bool keep,
+                                         tcp::socket* plain) const;
     template <class Stream>
-    awaitable<bool> write_answer(Stream& stream, ApiResponse& answer, unsigned version, bool head_only, bool keep);
+    awaitable<bool> send(Stream& stream, Outgoing& out);
     template <class Stream>
-    awaitable<void> refuse_and_close(Stream& stream, int status, std::string_view text, unsigned version);
+    awaitable<void> refuse_and_close(Stream& stream, Deadline& deadline, int status, std::string_view text,
+                                     unsigned version);
     template <class Stream>
-    awaitable<void> close_gracefully(Stream& stream);
+    awaitable<void> close_gracefully(Stream& stream, Deadline& deadline);
 };
 
 namespace {
 
 // One request through the router.
-awaitable<ApiResponse> route_request(const Router& router, const ApiRequest& request) {
+ApiResponse route_request(const Router& router, const ApiRequest& request) {
     try {
-        co_return router.handle(request);
+        return router.handle(request);
     } catch (const std::exception& e) {
         log::log_startup_event(fmt::format("local api request failed: {}", e.what()));
     } catch (...) {
         log::log_startup_event("local api request failed");
     }
-    co_return transport_refusal(500, "Internal Server Error");
+    return transport_refusal(500, "Internal Server Error");
 }
 
 }  // namespace
@@ -207,32 +350,32 @@ awaitable<void> ApiTransport::Impl::connection(tcp::socket socket, bool refuse) 
     Counted held(refuse ? refusing : open);
     beast::error_code ec;
     socket.set_option(tcp::no_delay(true), ec);
+    // Answers are written at once as far as the socket takes them.
+    socket.non_blocking(true, ec);
     const auto peer = socket.remote_endpoint(ec);
     if (ec) co_return;
     const std::string peer_ip = peer.address().to_string();
 
-    beast::tcp_stream stream(std::move(socket));
-    stream.expires_after(options.head_timeout);
     try {
         if (!tls) {
-            if (refuse) co_await refuse_and_close(stream, 503, kTooManyConnections, 11);
-            else co_await serve(stream, peer_ip);
+            const Watch watch(socket, deadline_period(), options.head_timeout);
+            if (refuse) co_await refuse_and_close(socket, *watch, 503, kTooManyConnections, 11);
+            else co_await serve(socket, *watch, peer_ip);
             co_return;
         }
-        beast::ssl_stream<beast::tcp_stream> secure(std::move(stream), *tls);
-        beast::get_lowest_layer(secure).expires_after(options.head_timeout);
+        beast::ssl_stream<tcp::socket> secure(std::move(socket), *tls);
+        const Watch watch(beast::get_lowest_layer(secure), deadline_period(), options.head_timeout);
         co_await secure.async_handshake(asio::ssl::stream_base::server, asio::redirect_error(use_awaitable, ec));
         if (ec) co_return;
-        if (refuse) co_await refuse_and_close(secure, 503, kTooManyConnections, 11);
-        else co_await serve(secure, peer_ip);
+        if (refuse) co_await refuse_and_close(secure, *watch, 503, kTooManyConnections, 11);
+        else co_await serve(secure, *watch, peer_ip);
     } catch (const std::exception& e) {
         log::log_startup_event(fmt::format("local api connection failed: {}", e.what()));
     }
 }
 
 template <class Stream>
-awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& peer_ip) {
-    auto& tcp_layer = beast::get_lowest_layer(stream);
+awaitable<void> ApiTransport::Impl::serve(Stream& stream, Deadline& deadline, const std::string& peer_ip) {
     beast::flat_buffer buffer(header_limit() + kFirstRead);
     for (std::size_t served = 0;; ++served) {
         beast::error_code ec;
@@ -240,13 +383,13 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
             // Idle between requests: a connection may wait this long for its
             // next request's first byte (the first request is under the head
             // deadline from the accept).
-            if (served > 0) tcp_layer.expires_after(options.keep_alive_timeout);
+            if (served > 0) deadline.expires_after(options.keep_alive_timeout);
             const std::size_t n =
                 co_await stream.async_read_some(buffer.prepare(kFirstRead), asio::redirect_error(use_awaitable, ec));
             if (ec) co_return;
             buffer.commit(n);
         }
-        if (served > 0) tcp_layer.expires_after(options.head_timeout);
+        if (served > 0) deadline.expires_after(options.head_timeout);
 
         http::request_parser<http::empty_body> head;
         head.header_limit(static_cast<std::uint32_t>(header_limit()));
@@ -254,22 +397,23 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
         head.body_limit(std::numeric_limits<std::uint64_t>::max());
         co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
-            co_await refuse_and_close(stream, 431, "Request header fields too large", 11);
+            co_await refuse_and_close(stream, deadline, 431, "Request header fields too large", 11);
             co_return;
         }
-        if (ec == beast::error::timeout || ec == http::error::end_of_stream || ec == asio::error::eof ||
-            ec == asio::error::connection_reset || ec == asio::error::operation_aborted ||
+        // A passed deadline closes the socket: the read ends aborted.
+        if (ec == http::error::end_of_stream || ec == asio::error::eof || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor ||
             ec == http::error::partial_message)
             co_return;
         if (ec) {
-            co_await refuse_and_close(stream, 400, "Bad Request", 11);
+            co_await refuse_and_close(stream, deadline, 400, "Bad Request", 11);
             co_return;
         }
 
         const auto& message = head.get();
         const unsigned version = message.version();
         if (header_bytes(message) > options.max_header_bytes) {
-            co_await refuse_and_close(stream, 431, "Request header fields too large", version);
+            co_await refuse_and_close(stream, deadline, 431, "Request header fields too large", version);
             co_return;
         }
         ApiRequest request;
@@ -294,13 +438,13 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
             } else {
                 if (continue_expected && version >= 11) {
                     http::response<http::empty_body> go_on(http::status::continue_, version);
-                    tcp_layer.expires_after(options.write_timeout);
+                    deadline.expires_after(options.write_timeout);
                     co_await http::async_write(stream, go_on, asio::redirect_error(use_awaitable, ec));
                     if (ec) co_return;
                 }
                 http::request_parser<http::string_body> full(std::move(head));
                 full.body_limit(kTransportBodyLimit);
-                tcp_layer.expires_after(options.body_timeout);
+                deadline.expires_after(options.body_timeout);
                 co_await http::async_read(stream, buffer, full, asio::redirect_error(use_awaitable, ec));
                 if (ec == http::error::body_limit) {
                     body.too_long = true;
@@ -326,15 +470,20 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
         // no outbound call): it is answered here, so it comes even while
         // every worker is busy, and without two thread hand-overs.
         const bool probe = request.path() == "/status" && !request.read_body;
-        ApiResponse answer;
-        if (probe) answer = co_await route_request(router, request);
-        else answer = co_await asio::co_spawn(workers, route_request(router, request), use_awaitable);
-        const bool keep = keep_alive && !unread && served + 1 < options.keep_alive_max_requests && !stopping.load();
-        tcp_layer.expires_after(options.write_timeout);
-        const bool written = co_await write_answer(stream, answer, version, head_only, keep);
+        const bool keep_asked = keep_alive && !unread && served + 1 < options.keep_alive_max_requests;
+        tcp::socket* plain = nullptr;
+        if constexpr (std::is_same_v<Stream, tcp::socket>) plain = &stream;
+        Outgoing out;
+        deadline.clear();
+        if (probe) out = answer_request(request, version, head_only, keep_asked);
+        else
+            out = co_await asio::co_spawn(workers, answer_on_worker(request, version, head_only, keep_asked, plain),
+                                          use_awaitable);
+        deadline.expires_after(options.write_timeout);
+        const bool written = co_await send(stream, out);
         if (!written) co_return;
-        if (!keep) {
-            co_await close_gracefully(stream);
+        if (!out.keep) {
+            co_await close_gracefully(stream, deadline);
             co_return;
         }
         // An idle connection keeps no large buffer.
@@ -342,40 +491,52 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, const std::string& pee
     }
 }
 
+Outgoing ApiTransport::Impl::answer_request(const ApiRequest& request, unsigned version, bool head_only,
+                                            bool keep) const {
+    ApiResponse answer = route_request(router, request);
+    if (answer.status < 100 || answer.status > 999) {
+        log::log_startup_event(fmt::format("local api answer with an invalid status {}", answer.status));
+        answer = transport_refusal(500, "Internal Server Error");
+    }
+    return frame_answer(answer, version, head_only, keep && !stopping.load());
+}
+
+awaitable<Outgoing> ApiTransport::Impl::answer_on_worker(const ApiRequest& request, unsigned version, bool head_only,
+                                                         bool keep, tcp::socket* plain) const {
+    Outgoing out = answer_request(request, version, head_only, keep);
+    if (plain) send_now(*plain, out);
+    co_return out;
+}
+
 template <class Stream>
-awaitable<bool> ApiTransport::Impl::write_answer(Stream& stream, ApiResponse& answer, unsigned version, bool head_only,
-                                                 bool keep) {
-    http::response<http::string_body> res;
-    res.version(version == 10 ? 10 : 11);
-    res.result(static_cast<unsigned>(answer.status));
-    for (auto& [name, value] : answer.headers) res.insert(name, value);
-    const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
-    if (!bodiless) res.content_length(answer.body.size());
-    if (!head_only && !bodiless) res.body() = std::move(answer.body);
-    res.keep_alive(keep);
+awaitable<bool> ApiTransport::Impl::send(Stream& stream, Outgoing& out) {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) send_now(stream, out);
+    if (out.sent == out.size()) co_return true;
+    const auto rest = out.rest();
     beast::error_code ec;
-    co_await http::async_write(stream, res, asio::redirect_error(use_awaitable, ec));
+    co_await asio::async_write(stream, rest, asio::redirect_error(use_awaitable, ec));
     co_return !ec;
 }
 
 template <class Stream>
-awaitable<void> ApiTransport::Impl::refuse_and_close(Stream& stream, int status, std::string_view text,
-                                                     unsigned version) {
+awaitable<void> ApiTransport::Impl::refuse_and_close(Stream& stream, Deadline& deadline, int status,
+                                                     std::string_view text, unsigned version) {
     ApiResponse answer = transport_refusal(status, std::string(text));
-    beast::get_lowest_layer(stream).expires_after(options.write_timeout);
-    const bool written = co_await write_answer(stream, answer, version, false, false);
-    if (written) co_await close_gracefully(stream);
+    Outgoing out = frame_answer(answer, version, false, false);
+    deadline.expires_after(options.write_timeout);
+    const bool written = co_await send(stream, out);
+    if (written) co_await close_gracefully(stream, deadline);
 }
 
 template <class Stream>
-awaitable<void> ApiTransport::Impl::close_gracefully(Stream& stream) {
+awaitable<void> ApiTransport::Impl::close_gracefully(Stream& stream, Deadline& deadline) {
     auto& tcp_layer = beast::get_lowest_layer(stream);
-    tcp_layer.expires_after(options.linger_timeout);
+    deadline.expires_after(options.linger_timeout);
     beast::error_code ec;
-    if constexpr (std::is_same_v<Stream, beast::tcp_stream>) {
+    if constexpr (std::is_same_v<Stream, tcp::socket>) {
         // Closing with unread bytes would reset the connection and could
         // take the answer with it: end our side, then drop what still comes.
-        tcp_layer.socket().shutdown(tcp::socket::shutdown_send, ec);
+        tcp_layer.shutdown(tcp::socket::shutdown_send, ec);
         std::array<char, 4096> sink;
         while (!ec) co_await stream.async_read_some(asio::buffer(sink), asio::redirect_error(use_awaitable, ec));
     } else {
@@ -388,7 +549,7 @@ awaitable<void> ApiTransport::Impl::close_gracefully(Stream& stream) {
             co_await stream.async_shutdown(asio::redirect_error(use_awaitable, ec));
         }
     }
-    tcp_layer.close();
+    tcp_layer.close(ec);
 }
 
 ApiTransport::ApiTransport(const Router& router, const ApiServerOptions& options)

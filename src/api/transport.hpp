@@ -45,6 +45,12 @@ private:
 // more connection): plain text, with the cross-origin headers of the router.
 ApiResponse transport_refusal(int status, std::string text);
 
+// The bytes the transport writes for an answer to a request of this HTTP
+// version (10 or 11): the head as Beast frames it, then the body unless HEAD
+// asked or the status has none. The connection stays open after it when
+// `keep` holds.
+std::string wire_answer(ApiResponse answer, unsigned version, bool head_only, bool keep);
+
 // The path and query of a request target: an absolute-form target
 // ("http://host:port/status?x") without its scheme and authority.
 std::string origin_form_target(std::string_view target);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <optional>
 #include <mutex>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 
@@ -41,22 +42,32 @@ std::optional<FileId> file_id(const std::filesystem::path& path) {
 // The process's one handle on a database path (by the path text it was
 // given): the pool every opening shares and whether its set-up has run.
 struct Handle {
-    std::mutex opening;  // one opening of the path at a time; guards pool and file
+    // Openings that find the pool set up share it; one that sets up holds it
+    // alone. Guards pool and file.
+    std::shared_mutex opening;
     std::optional<Pool> pool;
     std::optional<FileId> file;
     std::atomic<bool> set_up{false};
-    std::uint64_t last_use = 0;  // under g_handles_mutex
+    std::atomic<std::uint64_t> last_use{0};
 };
 
 // Paths beyond this many give up the least recently opened handle (its pool
 // lives on with the callers still holding it).
 constexpr std::size_t kMaxHandles = 8;
 
-std::mutex g_handles_mutex;
-std::map<std::string, std::shared_ptr<Handle>> g_handles;
-std::uint64_t g_use_count = 0;
+std::shared_mutex g_handles_mutex;
+std::map<std::string, std::shared_ptr<Handle>, std::less<>> g_handles;
+std::atomic<std::uint64_t> g_use_count{0};
 
 std::shared_ptr<Handle> handle_for(const std::string& key) {
+    {
+        // The usual case, a path opened before: openings do not wait on each other.
+        std::shared_lock shared(g_handles_mutex);
+        if (auto it = g_handles.find(key); it != g_handles.end()) {
+            it->second->last_use = ++g_use_count;
+            return it->second;
+        }
+    }
     std::lock_guard lock(g_handles_mutex);
     auto& handle = g_handles[key];
     if (!handle) {
@@ -132,6 +143,10 @@ void forget_set_up(const std::filesystem::path& path) {
 Result<Pool> init_db(const std::filesystem::path& path) {
     const auto id = file_id(path);
     const auto handle = handle_for(path.native());
+    {
+        std::shared_lock shared(handle->opening);
+        if (handle->pool && id && handle->file == id && handle->set_up) return *handle->pool;
+    }
     std::lock_guard lock(handle->opening);
     if (handle->pool && id && handle->file == id) {
         if (handle->set_up) return *handle->pool;

@@ -43,10 +43,25 @@ Result<std::string> get_setting(const Pool& pool, std::string_view key) {
 }
 
 Result<std::vector<std::string>> get_settings(const Pool& pool, const std::vector<std::string_view>& keys) {
+    if (keys.empty()) return std::vector<std::string>{};
+    // One statement, so one read transaction (each takes file locks).
+    std::string text = "SELECT key, value FROM settings WHERE key IN (?";
+    for (std::size_t i = 1; i < keys.size(); ++i) text += ", ?";
+    text += ')';
     return sql::with_connection(pool, [&](SQLite::Database& db) {
-        std::vector<std::string> values;
-        values.reserve(keys.size());
-        for (const auto key : keys) values.push_back(read_opened_setting(db, key));
+        sql::Prepared prepared(db, text);
+        SQLite::Statement& st = *prepared;
+        for (std::size_t i = 0; i < keys.size(); ++i) sql::bind_text(st, static_cast<int>(i + 1), keys[i]);
+        std::vector<std::string> values(keys.size());
+        const sql::Row row(st);
+        while (st.executeStep()) {
+            if (row.type("value") != SQLITE_TEXT) continue;  // NULL, or a value the store never writes
+            const std::string key = row.text("key");
+            for (std::size_t i = 0; i < keys.size(); ++i)
+                if (keys[i] == key) values[i] = row.text("value");
+        }
+        for (std::size_t i = 0; i < keys.size(); ++i)
+            if (!values[i].empty() && secrets::is_secret_setting(keys[i])) values[i] = secrets::open(values[i]);
         return values;
     });
 }

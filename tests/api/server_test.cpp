@@ -2,6 +2,8 @@
 
 #include <httplib.h>
 
+#include <boost/beast/http.hpp>
+
 #include <arpa/inet.h>
 #include <netdb.h>
 #include <netinet/in.h>
@@ -14,11 +16,13 @@
 #include <cstdio>
 #include <filesystem>
 #include <future>
+#include <sstream>
 #include <string>
 #include <thread>
 
 #include "api/cert.hpp"
 #include "api/server.hpp"
+#include "api/transport.hpp"
 #include "api_fixture.hpp"
 #include "fakes/raw_http.hpp"
 #include "log/log.hpp"
@@ -451,6 +455,45 @@ using fakes::RawConnection;
 
 std::string get(std::string_view target, std::string_view extra = "") {
     return fmt::format("GET {} HTTP/1.1\r\nHost: t\r\n{}\r\n", target, extra);
+}
+
+// What Beast writes for the answer, as the transport once had it write.
+std::string beast_framed(const api::ApiResponse& answer, unsigned version, bool head_only, bool keep) {
+    namespace http = boost::beast::http;
+    http::response<http::string_body> res;
+    res.version(version);
+    res.result(static_cast<unsigned>(answer.status));
+    for (const auto& [name, value] : answer.headers) res.insert(name, value);
+    const bool bodiless = answer.status < 200 || answer.status == 204 || answer.status == 304;
+    if (!bodiless) res.content_length(answer.body.size());
+    if (!head_only && !bodiless) res.body() = answer.body;
+    res.keep_alive(keep);
+    std::ostringstream out;
+    out << res;
+    return out.str();
+}
+
+TEST(TransportFraming, AnswersGoOutAsBeastFramesThem) {
+    api::ApiResponse json = api::json_response(nlohmann::json{{"a", 1}});
+    json.set_header("vary", "  origin, accept\t");
+    json.set_header("access-control-allow-origin", "*");
+    api::ApiResponse empty = api::empty_response(405);
+    empty.set_header("Allow", "GET,HEAD");
+    api::ApiResponse no_content = api::empty_response(204);
+    no_content.set_header("X-Kept", "1");
+    api::ApiResponse not_modified = api::plain_text_response(304, "ignored");
+    api::ApiResponse odd = api::plain_text_response(599, "odd");
+    api::ApiResponse blank = api::plain_text_response(200, "x");
+    blank.set_header("X-Blank", " ");
+    for (const api::ApiResponse* answer : {&json, &empty, &no_content, &not_modified, &odd, &blank})
+        for (const unsigned version : {10u, 11u})
+            for (const bool head_only : {false, true})
+                for (const bool keep : {false, true}) {
+                    SCOPED_TRACE(fmt::format("{} HTTP/{} head_only={} keep={}", answer->status, version, head_only,
+                                             keep));
+                    EXPECT_EQ(api::wire_answer(*answer, version, head_only, keep),
+                              beast_framed(*answer, version, head_only, keep));
+                }
 }
 
 TEST_F(ServerTest, EveryMethodAndTargetFormReachesTheRouter) {

@@ -27,6 +27,20 @@ TEST_F(SettingsTest, ReadsWritesAndReplacesValues) {
     EXPECT_EQ(db::get_setting(pool(), "blob").value(), "");
 }
 
+// Several keys read at once answer what each single read answers, in the order asked.
+TEST_F(SettingsTest, SeveralKeysReadTogetherAnswerAsSingleReads) {
+    ASSERT_TRUE(db::save_setting(pool(), "currency", "EUR"));
+    ASSERT_TRUE(db::save_setting(pool(), "api_access_token", "tok-0123456789abcdef"));
+    raw().exec("INSERT INTO settings (key, value) VALUES ('nulled', NULL), ('blob', x'0102')");
+    const std::vector<std::string_view> keys{"never_saved", "api_access_token", "nulled", "currency", "blob",
+                                             "currency"};
+    auto values = db::get_settings(pool(), keys);
+    ASSERT_TRUE(values) << values.error();
+    EXPECT_EQ(*values, (std::vector<std::string>{"", "tok-0123456789abcdef", "", "EUR", "", "EUR"}));
+    for (std::size_t i = 0; i < keys.size(); ++i) EXPECT_EQ((*values)[i], db::get_setting(pool(), keys[i]).value());
+    EXPECT_TRUE(db::get_settings(pool(), {}).value().empty());
+}
+
 TEST_F(SettingsTest, SecretSettingsAreSealedAtRestAndOlderPlainValuesStillRead) {
     const std::string token = "tok-0123456789abcdefghijklmnop";
     for (const char* key : {"api_access_token", "api_webhooks_json", "proxy_url", "slack_webhook"}) {
