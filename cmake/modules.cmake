@@ -4,6 +4,7 @@ set(OVT_WARNINGS -Wall -Wextra -Wpedantic -Wno-missing-field-initializers)
 # Test code is built for compile speed: light optimisation and line tables
 # only (the modules under test keep the build type's flags).
 set(OVT_TEST_FLAGS -O0 -g1)
+set(OVT_SEPARATE_TEST_UNITS api model net platform shell)
 
 function(ovt_module name)
   cmake_parse_arguments(M "" "" "DEPS" ${ARGN})
@@ -39,6 +40,14 @@ function(ovt_module_tests name)
   add_executable(ovt_${name}_tests ${srcs})
   target_link_libraries(ovt_${name}_tests PRIVATE ovt_${name} ovt_testsupport ${T_DEPS})
   target_compile_options(ovt_${name}_tests PRIVATE ${OVT_WARNINGS} ${OVT_TEST_FLAGS})
+  # Test programs build in batches too, except those whose files share
+  # helper names in their anonymous namespaces.
+  if(NOT name IN_LIST OVT_SEPARATE_TEST_UNITS)
+    set_target_properties(ovt_${name}_tests PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE 8)
+    # Inside a batch a test file counts as included, and a fixture in an
+    # anonymous namespace would be reported for every test derived from it.
+    target_compile_options(ovt_${name}_tests PRIVATE -Wno-subobject-linkage)
+  endif()
   add_test(NAME ${name} COMMAND ovt_${name}_tests)
   set_tests_properties(${name} PROPERTIES TIMEOUT 900
     ENVIRONMENT "OVT_TEST_SOURCE_DIR=${PROJECT_SOURCE_DIR};OVT_TEST_BINARY_DIR=${PROJECT_BINARY_DIR};OVT_KEYRING_MODULE=${PROJECT_BINARY_DIR}/orvanta-hub-keyring.so")

@@ -136,8 +136,11 @@ TEST_F(AzureTest, IdleMachinesAndDatabasesAreJudgedByTheirSevenDayMaximum) {
     EXPECT_EQ(*vms, (std::vector<W>{{"idle", "Azure", "eu", "Virtual Machine", "Idle CPU (Max 1.2%)", 70.0, "DELETE"},
                                     {"low", "Azure", "eu", "Virtual Machine", "Low CPU (Max 20.0%). Suggest Downgrade.",
                                      35.0, "RIGHTSIZE"}}));
-    for (const auto& r : fake.requests())
-        if (r.path.ends_with("metrics")) EXPECT_NE(r.query.find("metricnames=Percentage%20CPU"), std::string::npos);
+    for (const auto& r : fake.requests()) {
+        if (r.path.ends_with("metrics")) {
+            EXPECT_NE(r.query.find("metricnames=Percentage%20CPU"), std::string::npos);
+        }
+    }
 
     const AzureScanner strict("sub-1", "tenant-1", "client-1", "s&e+c=", models::ScanPolicy{25.0, 0.0, 7});
     auto high = strict.scan_idle_vms();
