@@ -169,8 +169,10 @@ Attributes key_attributes() {
                                               static_cast<char*>(nullptr)));
 }
 
-// The key kept as a Base64 item in the Secret Service.
-int lookup(unsigned char* key, char* error_out, std::size_t error_size) {
+// Runs body(service, cancellable) within the time bound; -1 with the reason
+// when the service cannot be reached.
+template <class Body>
+int with_service(char* error_out, std::size_t error_size, Body body) {
     Cancellable cancel(g_cancellable_new());
     CancelAfter guard(cancel.get(), kSecretServiceTimeout);
     std::string why;
@@ -179,59 +181,60 @@ int lookup(unsigned char* key, char* error_out, std::size_t error_size) {
         put_error(why, error_out, error_size);
         return -1;
     }
-    GError* error = nullptr;
-    const Attributes attributes = key_attributes();
-    std::unique_ptr<SecretValue, ValueUnref> stored(
-        secret_service_lookup_sync(service.get(), key_schema(), attributes.get(), cancel.get(), &error));
-    if (error) {
-        put_error(fmt::format("The key could not be read from the Secret Service: {}.", take_error(error)), error_out,
-                  error_size);
-        return -1;
-    }
-    if (!stored) return 0;
-    gsize size = 0;
-    const gchar* text = secret_value_get(stored.get(), &size);
-    const std::string encoded(text, size);
-    gsize decoded_size = 0;
-    guchar* decoded = g_base64_decode(encoded.c_str(), &decoded_size);
-    const bool whole = decoded && decoded_size == kKeyringKeySize;
-    if (whole) std::memcpy(key, decoded, kKeyringKeySize);
-    if (decoded) {
-        OPENSSL_cleanse(decoded, decoded_size);
-        g_free(decoded);
-    }
-    if (!whole) {
-        put_error("The key kept in the Secret Service is damaged, so sealed values cannot be opened.", error_out,
-                  error_size);
-        return -1;
-    }
-    return 1;
+    return body(service.get(), cancel.get());
+}
+
+// The key kept as a Base64 item in the Secret Service.
+int lookup(unsigned char* key, char* error_out, std::size_t error_size) {
+    return with_service(error_out, error_size, [&](SecretService* service, GCancellable* cancel) {
+        GError* error = nullptr;
+        const Attributes attributes = key_attributes();
+        std::unique_ptr<SecretValue, ValueUnref> stored(
+            secret_service_lookup_sync(service, key_schema(), attributes.get(), cancel, &error));
+        if (error) {
+            put_error(fmt::format("The key could not be read from the Secret Service: {}.", take_error(error)),
+                      error_out, error_size);
+            return -1;
+        }
+        if (!stored) return 0;
+        gsize size = 0;
+        const gchar* text = secret_value_get(stored.get(), &size);
+        const std::string encoded(text, size);
+        gsize decoded_size = 0;
+        guchar* decoded = g_base64_decode(encoded.c_str(), &decoded_size);
+        const bool whole = decoded && decoded_size == kKeyringKeySize;
+        if (whole) std::memcpy(key, decoded, kKeyringKeySize);
+        if (decoded) {
+            OPENSSL_cleanse(decoded, decoded_size);
+            g_free(decoded);
+        }
+        if (!whole) {
+            put_error("The key kept in the Secret Service is damaged, so sealed values cannot be opened.", error_out,
+                      error_size);
+            return -1;
+        }
+        return 1;
+    });
 }
 
 int store(const unsigned char* key, char* error_out, std::size_t error_size) {
-    Cancellable cancel(g_cancellable_new());
-    CancelAfter guard(cancel.get(), kSecretServiceTimeout);
-    std::string why;
-    const Service service = connect_service(cancel.get(), why);
-    if (!service) {
-        put_error(why, error_out, error_size);
-        return -1;
-    }
-    gchar* text = g_base64_encode(key, kKeyringKeySize);
-    const std::size_t length = std::strlen(text);
-    std::unique_ptr<SecretValue, ValueUnref> value(
-        secret_value_new(text, static_cast<gssize>(length), "text/plain"));
-    OPENSSL_cleanse(text, length);
-    g_free(text);
-    GError* error = nullptr;
-    const Attributes attributes = key_attributes();
-    if (!secret_service_store_sync(service.get(), key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
-                                   "Orvanta Hub sealing key", value.get(), cancel.get(), &error)) {
-        put_error(fmt::format("The Secret Service did not keep the key: {}.", take_error(error)), error_out,
-                  error_size);
-        return -1;
-    }
-    return 0;
+    return with_service(error_out, error_size, [&](SecretService* service, GCancellable* cancel) {
+        gchar* text = g_base64_encode(key, kKeyringKeySize);
+        const std::size_t length = std::strlen(text);
+        std::unique_ptr<SecretValue, ValueUnref> value(
+            secret_value_new(text, static_cast<gssize>(length), "text/plain"));
+        OPENSSL_cleanse(text, length);
+        g_free(text);
+        GError* error = nullptr;
+        const Attributes attributes = key_attributes();
+        if (!secret_service_store_sync(service, key_schema(), attributes.get(), SECRET_COLLECTION_DEFAULT,
+                                       "Orvanta Hub sealing key", value.get(), cancel, &error)) {
+            put_error(fmt::format("The Secret Service did not keep the key: {}.", take_error(error)), error_out,
+                      error_size);
+            return -1;
+        }
+        return 0;
+    });
 }
 
 const ovt::platform::KeyringModule kModule{ovt::platform::kKeyringModuleVersion, &reachable, &lookup, &store};
