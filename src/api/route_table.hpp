@@ -12,6 +12,7 @@ struct RouteSpec {
     Method method;
     std::string_view path;
     std::string_view handler;
+    RouteCost cost = RouteCost::MayBlock;
 };
 
 // Every registration of the local API, in registration order. A route is
@@ -21,7 +22,7 @@ std::span<const RouteSpec> route_table();
 // Whether (method, path) is a row of the table.
 bool is_known_route(Method method, std::string_view path);
 
-// Registers a route of the table; throws std::logic_error for any other.
+// Registers a route of the table with its cost; throws std::logic_error for any other.
 void mount(Router& router, Method method, std::string_view path, RouteHandler handler);
 
 }  // namespace ovt::api

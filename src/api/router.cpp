@@ -89,7 +89,12 @@ struct Router::Impl {
         std::unique_ptr<Node> param;
         std::string param_name;
         std::string pattern;  // set on a node that ends a registered pattern
-        std::vector<std::pair<Method, RouteHandler>> methods;
+        struct Endpoint {
+            Method method;
+            RouteHandler handler;
+            RouteCost cost;
+        };
+        std::vector<Endpoint> methods;
     };
 
     LocalApiState state;
@@ -115,7 +120,7 @@ struct Router::Impl {
         const Node* node = match(root, split_path(request.path()), 0, params);
         if (!node) return empty_response(404);
         const auto method = method_from(request.method);
-        for (const auto& [m, handler] : node->methods) {
+        for (const auto& [m, handler, cost] : node->methods) {
             if (method && m == *method) {
                 for (auto& [name, value] : params) {
                     value = text::percent_decode(value);
@@ -132,7 +137,7 @@ struct Router::Impl {
             }
         }
         std::string allow;
-        for (const auto& [m, handler] : node->methods) {
+        for (const auto& [m, handler, cost] : node->methods) {
             if (!allow.empty()) allow += ',';
             allow += method_name(m);
             if (m == Method::Get) allow += ",HEAD";
@@ -152,7 +157,7 @@ Router::~Router() = default;
 Router::Router(Router&&) noexcept = default;
 Router& Router::operator=(Router&&) noexcept = default;
 
-Router& Router::add(Method method, std::string_view pattern, RouteHandler handler) {
+Router& Router::add(Method method, std::string_view pattern, RouteHandler handler, RouteCost cost) {
     const auto segments = split_path(pattern);
     if (segments.empty()) throw std::logic_error(fmt::format("route pattern must start with '/': {}", pattern));
     Impl::Node* node = &impl_->root;
@@ -172,10 +177,11 @@ Router& Router::add(Method method, std::string_view pattern, RouteHandler handle
             node = child.get();
         }
     }
-    for (const auto& [m, h] : node->methods)
-        if (m == method) throw std::logic_error(fmt::format("route registered twice: {} {}", method_name(method), pattern));
+    for (const auto& endpoint : node->methods)
+        if (endpoint.method == method)
+            throw std::logic_error(fmt::format("route registered twice: {} {}", method_name(method), pattern));
     node->pattern = std::string(pattern);
-    node->methods.emplace_back(method, std::move(handler));
+    node->methods.push_back({method, std::move(handler), cost});
     impl_->registrations.push_back({method, std::string(pattern)});
     return *this;
 }
@@ -196,6 +202,17 @@ ApiResponse Router::handle(const ApiRequest& request) const {
     r.set_header("access-control-expose-headers", "*");
     r.set_header("vary", kVary);
     return r;
+}
+
+bool Router::answers_briefly(const ApiRequest& request) const {
+    if (request.method == "OPTIONS") return true;
+    std::vector<std::pair<std::string, std::string>> params;
+    const Impl::Node* node = impl_->match(impl_->root, split_path(request.path()), 0, params);
+    if (!node) return true;
+    const auto method = method_from(request.method);
+    for (const auto& endpoint : node->methods)
+        if (method && endpoint.method == *method) return endpoint.cost == RouteCost::Brief;
+    return true;
 }
 
 const std::vector<Router::Registration>& Router::registrations() const { return impl_->registrations; }

@@ -22,6 +22,12 @@ namespace ovt::api {
 
 enum class Method { Get, Post, Patch, Delete };
 
+// How long a route's handler may hold the thread that runs it.
+enum class RouteCost {
+    MayBlock,  // outbound calls, child processes, long computations
+    Brief,     // reads of the state and the store
+};
+
 std::string_view method_name(Method method);
 
 // The most any body reader of the local API keeps in memory.
@@ -115,7 +121,12 @@ public:
 
     // Registers one method on a pattern ("/v1/scans/:scan_id"); throws
     // std::logic_error for a pattern or method registered twice.
-    Router& add(Method method, std::string_view pattern, RouteHandler handler);
+    Router& add(Method method, std::string_view pattern, RouteHandler handler,
+                RouteCost cost = RouteCost::MayBlock);
+
+    // Whether the request's answer comes briefly: a brief route, a preflight,
+    // or a refusal of the router itself (no route, method not allowed).
+    bool answers_briefly(const ApiRequest& request) const;
 
     // One request through every layer.
     ApiResponse handle(const ApiRequest& request) const;

@@ -36,9 +36,10 @@ Result<SocketAddress> resolve_api_socket_addr(std::string_view bind_host, std::u
 // Limits of the server (it may listen beyond loopback) and the start-up's
 // neighbours.
 struct ApiServerOptions {
-    // Threads that run the handlers (they block on the store and on outbound calls).
+    // Threads that run the handlers that may block (outbound calls, child
+    // processes, long computations); started with the first of them.
     std::size_t worker_threads = 16;
-    // Threads that run the sockets; they never run a handler.
+    // Threads that run the sockets and the brief handlers.
     std::size_t io_threads = 2;
     // Connections served at once; one more is answered 503 and closed. Lowered
     // to fit the open-file limit.

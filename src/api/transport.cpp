@@ -11,6 +11,8 @@
 #include <atomic>
 #include <exception>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -256,11 +258,12 @@ struct ApiTransport::Impl {
     // destroys the connections still waiting in it.
     asio::io_context io;
     tcp::acceptor acceptor{io};
-    asio::thread_pool workers;
+    // Started when the first handler that may block arrives.
+    std::once_flag workers_started;
+    std::optional<asio::thread_pool> workers;
 
     Impl(const Router& r, const ApiServerOptions& o)
-        : router(r), options(o), io(static_cast<int>(std::max<std::size_t>(1, o.io_threads))),
-          workers(std::max<std::size_t>(1, o.worker_threads)) {
+        : router(r), options(o), io(static_cast<int>(std::max<std::size_t>(1, o.io_threads))) {
         const std::size_t files = raise_open_file_limit();
         const std::size_t room = files > 2 * kReservedFiles ? files - kReservedFiles : files / 2;
         cap = std::max<std::size_t>(1, std::min(options.max_connections, room));
@@ -272,7 +275,12 @@ struct ApiTransport::Impl {
     ~Impl() {
         io.stop();
         // Handlers still running refer to requests of waiting connections.
-        workers.join();
+        if (workers) workers->join();
+    }
+
+    asio::thread_pool& worker_pool() {
+        std::call_once(workers_started, [this] { workers.emplace(std::max<std::size_t>(1, options.worker_threads)); });
+        return *workers;
     }
 
     std::size_t header_limit() const { return options.max_header_bytes + kRequestLineAllowance; }
@@ -466,19 +474,23 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, Deadline& deadline, co
             };
         }
 
-        // The health probe's answer is built from the state alone (no store,
-        // no outbound call): it is answered here, so it comes even while
-        // every worker is busy, and without two thread hand-overs.
-        const bool probe = request.path() == "/status" && !request.read_body;
+        // A brief answer (the health probe, reads of the state and the
+        // store, the router's own refusals) is built here, without two thread
+        // hand-overs; it comes even while every worker is busy. The rest may
+        // block, so it runs on a worker.
+        const bool here = router.answers_briefly(request);
         const bool keep_asked = keep_alive && !unread && served + 1 < options.keep_alive_max_requests;
         tcp::socket* plain = nullptr;
         if constexpr (std::is_same_v<Stream, tcp::socket>) plain = &stream;
         Outgoing out;
         deadline.clear();
-        if (probe) out = answer_request(request, version, head_only, keep_asked);
-        else
-            out = co_await asio::co_spawn(workers, answer_on_worker(request, version, head_only, keep_asked, plain),
+        if (here) {
+            out = answer_request(request, version, head_only, keep_asked);
+        } else {
+            asio::thread_pool& pool = worker_pool();
+            out = co_await asio::co_spawn(pool, answer_on_worker(request, version, head_only, keep_asked, plain),
                                           use_awaitable);
+        }
         deadline.expires_after(options.write_timeout);
         const bool written = co_await send(stream, out);
         if (!written) co_return;

@@ -9,8 +9,9 @@
 #include "api/server.hpp"
 #include "util/result.hpp"
 
-// HTTP/1.1 serving of the router, plain or over TLS: sockets on a few I/O
-// threads, handlers on the worker threads, every request through the router.
+// HTTP/1.1 serving of the router, plain or over TLS: sockets and brief
+// handlers on a few I/O threads, handlers that may block on the worker
+// threads, every request through the router.
 namespace ovt::api {
 
 // The body limit as the transport holds it: a larger body is never read.

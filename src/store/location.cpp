@@ -95,6 +95,7 @@ Status backup_into(const fs::path& from, const fs::path& tmp) {
         sqlite3_close_v2(src);
         sqlite3_close_v2(dst);
     };
+    db::prepare_engine();
     int rc = sqlite3_open_v2(db::sqlite_filename(from).c_str(), &src, SQLITE_OPEN_READONLY, nullptr);
     if (rc != SQLITE_OK) {
         std::string e = sqlite_error(src, rc);

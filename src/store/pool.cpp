@@ -43,6 +43,15 @@ struct Pool::Impl {
     }
 };
 
+void prepare_engine() {
+    // Memory statistics take one process-wide mutex on every allocation of
+    // the engine, which serialises connections used on different threads.
+    // The setting only takes before the engine starts; later it is refused
+    // and the statistics stay on.
+    static const int configured = sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
+    (void)configured;
+}
+
 std::string sqlite_filename(const fs::path& path) {
     std::string name = path.native();
     if (!path.is_absolute() && name.rfind("file:", 0) == 0) name = "./" + name;
@@ -58,10 +67,14 @@ void create_private_file(const std::string& filename) {
 }
 
 Result<std::unique_ptr<SQLite::Database>> open_connection(const fs::path& path, const std::string& filename) {
+    prepare_engine();
     create_private_file(filename);
     try {
-        return std::make_unique<SQLite::Database>(filename, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE,
-                                                  static_cast<int>(Pool::kBusyTimeout.count()));
+        // A pooled connection serves one thread at a time (its lease), so it
+        // needs no mutex of its own.
+        return std::make_unique<SQLite::Database>(
+            filename, SQLite::OPEN_READWRITE | SQLite::OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+            static_cast<int>(Pool::kBusyTimeout.count()));
     } catch (const SQLite::Exception& e) {
         return fail(sql::open_failure_text(path, e.getErrorCode(), e.what()));
     } catch (const std::exception& e) {

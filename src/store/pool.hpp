@@ -62,6 +62,10 @@ private:
     std::shared_ptr<Impl> impl_;
 };
 
+// Process-wide settings of the engine; call before opening any connection
+// (later calls do nothing).
+void prepare_engine();
+
 // The text SQLite is given for a path: the native bytes, with "./" before a
 // relative path that would otherwise read as a "file:" URI.
 std::string sqlite_filename(const std::filesystem::path& path);

@@ -31,6 +31,30 @@ TEST(RouteTable, CountsAndRegisteredRoutes) {
         EXPECT_TRUE(api::is_known_route(reg.method, reg.pattern)) << reg.pattern;
     EXPECT_EQ(router.registrations().size(), 101u);
 
+    // Each row's cost reaches the router: brief rows are answered where the
+    // request was read, the others may block and go to a worker.
+    for (const auto& r : table) {
+        std::string target(r.path);
+        // Any text stands for a parameter.
+        for (auto at = target.find(':'); at != std::string::npos; at = target.find(':')) {
+            const auto end = target.find('/', at);
+            target.replace(at, (end == std::string::npos ? target.size() : end) - at, "x1");
+        }
+        EXPECT_EQ(router.answers_briefly(make_request(std::string(api::method_name(r.method)), target)),
+                  r.cost == api::RouteCost::Brief)
+            << r.path;
+    }
+    for (const char* brief : {"/status", "/v1/settings/general", "/v1/findings"})
+        EXPECT_TRUE(router.answers_briefly(make_request("GET", brief))) << brief;
+    for (const char* slow : {"/v1/k8s/pods", "/v1/ai/devices", "/v1/reports/overview"})
+        EXPECT_FALSE(router.answers_briefly(make_request("GET", slow))) << slow;
+    EXPECT_FALSE(router.answers_briefly(make_request("POST", "/v1/scans")));
+    // The router's own answers are brief: preflights, no route, method not allowed.
+    EXPECT_TRUE(router.answers_briefly(make_request("OPTIONS", "/v1/k8s/pods")));
+    EXPECT_TRUE(router.answers_briefly(make_request("GET", "/v1/nowhere")));
+    EXPECT_TRUE(router.answers_briefly(make_request("TRACE", "/v1/k8s/pods")));
+    EXPECT_TRUE(router.answers_briefly(make_request("HEAD", "/v1/settings/general")));
+
     api::Router other(make_state(dir / "x.db"));
     EXPECT_THROW(api::mount(other, Method::Get, "/v1/not-a-route", nullptr), std::logic_error);
     api::mount(other, Method::Get, "/status", [](api::RouteContext&) { return api::empty_response(200); });

@@ -496,6 +496,70 @@ TEST(TransportFraming, AnswersGoOutAsBeastFramesThem) {
                 }
 }
 
+// Brief handlers run on the I/O thread that read the request; the others on
+// the workers, so a handler that blocks holds neither the I/O thread nor the
+// brief answers, even when every worker is taken.
+TEST(TransportWork, BlockingHandlersLeaveTheIoThreadFree) {
+    TempDir dir;
+    api::Router router(make_state(dir / "x.db"));
+    std::promise<void> release;
+    const std::shared_future<void> released = release.get_future().share();
+    std::atomic<int> blocked{0};
+    std::promise<void> first_in;
+    std::atomic<std::thread::id> slow_thread{}, quick_thread{};
+    router.add(api::Method::Get, "/slow", [&](api::RouteContext&) {
+        slow_thread = std::this_thread::get_id();
+        if (++blocked == 1) first_in.set_value();
+        released.wait();
+        return api::plain_text_response(200, "slow");
+    });
+    router.add(
+        api::Method::Get, "/quick",
+        [&](api::RouteContext&) {
+            quick_thread = std::this_thread::get_id();
+            return api::plain_text_response(200, "quick");
+        },
+        api::RouteCost::Brief);
+
+    api::ApiServerOptions options;
+    options.io_threads = 1;
+    options.worker_threads = 1;
+    api::ApiTransport transport(router, options);
+    const auto port = transport.bind({"127.0.0.1", 0});
+    ASSERT_TRUE(port) << port.error();
+    std::thread io([&] { transport.run(); });
+    const std::string auth = fmt::format("Authorization: {}\r\n", kBearer);
+
+    // One slow request takes the only worker, a second one waits for it.
+    RawConnection first(*port), second(*port);
+    ASSERT_TRUE(first.send(get("/slow", auth)));
+    ASSERT_EQ(first_in.get_future().wait_for(10s), std::future_status::ready);
+    ASSERT_TRUE(second.send(get("/slow", auth)));
+
+    RawConnection quick(*port);
+    ASSERT_TRUE(quick.send(get("/quick", auth)));
+    auto answer = quick.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->body, "quick");
+    EXPECT_EQ(quick_thread.load(), io.get_id());
+    // The router's own refusal is brief too.
+    ASSERT_TRUE(quick.send(get("/nowhere", auth)));
+    answer = quick.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 404);
+
+    release.set_value();
+    for (RawConnection* conn : {&first, &second}) {
+        auto slow = conn->read_answer(10s);
+        ASSERT_TRUE(slow);
+        EXPECT_EQ(slow->body, "slow");
+    }
+    EXPECT_EQ(blocked, 2);
+    EXPECT_NE(slow_thread.load(), io.get_id());
+    transport.stop();
+    io.join();
+}
+
 TEST_F(ServerTest, EveryMethodAndTargetFormReachesTheRouter) {
     ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
     const std::uint16_t port = server.bound_port();
