@@ -1,6 +1,7 @@
 #define OPENSSL_NO_DEPRECATED
 #include "crypto/hash.hpp"
 
+#include <openssl/crypto.h>
 #include <openssl/evp.h>
 
 #include <stdexcept>
@@ -37,5 +38,12 @@ std::string sha1(std::string_view data) { return digest(EVP_sha1(), data); }
 std::string sha256(std::string_view data) { return digest(EVP_sha256(), data); }
 std::string hmac_sha1(std::string_view key, std::string_view data) { return hmac("SHA1", key, data); }
 std::string hmac_sha256(std::string_view key, std::string_view data) { return hmac("SHA256", key, data); }
+
+void warm_up() {
+    OPENSSL_init_crypto(OPENSSL_INIT_LOAD_CONFIG, nullptr);
+    // Fetched methods stay in the library's cache after these references go.
+    EVP_MD_free(EVP_MD_fetch(nullptr, "SHA256", nullptr));
+    EVP_CIPHER_free(EVP_CIPHER_fetch(nullptr, "AES-256-GCM", nullptr));
+}
 
 }  // namespace ovt::crypto

@@ -8,6 +8,7 @@
 
 #include "api/bind_host.hpp"
 #include "api/server.hpp"
+#include "crypto/hash.hpp"
 #include "log/log.hpp"
 #include "model/masking.hpp"
 #include "platform/paths.hpp"
@@ -246,6 +247,8 @@ void run_setup(App& app, const StartupServices& services, const std::function<fs
     app.manage(AppState{db_path});
     log::log_startup_event(fmt::format("setup app state managed elapsed_ms={}", elapsed_ms(start)));
     const App* handle = &app;
+    // OpenSSL sets itself up while the store does; the token needs both.
+    spawn_detached([] { crypto::warm_up(); });
     spawn_detached([handle, db_path, services] { (void)run_startup_task(*handle, db_path, services); });
     log::log_startup_event(fmt::format("setup complete total_elapsed_ms={}", elapsed_ms(start)));
 }
