@@ -295,6 +295,13 @@ struct ApiTransport::Impl {
     awaitable<void> connection(tcp::socket socket, bool refuse);
     template <class Stream>
     awaitable<void> serve(Stream& stream, Deadline& deadline, const std::string& peer_ip);
+    // Parses the request head from what the buffer holds, reading only when
+    // it needs more. (Beast's read hands a head it finds already buffered
+    // over through the executor's queue, one more round per request.) The
+    // errors are those of Beast's read.
+    template <class Stream>
+    awaitable<beast::error_code> read_head(Stream& stream, beast::flat_buffer& buffer,
+                                           http::request_parser<http::empty_body>& head);
     // The router's answer, framed; `keep` as asked unless the server is stopping.
     Outgoing answer_request(const ApiRequest& request, unsigned version, bool head_only, bool keep) const;
     // The same on a worker, which also writes what a plain socket takes at
@@ -403,7 +410,7 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, Deadline& deadline, co
         head.header_limit(static_cast<std::uint32_t>(header_limit()));
         // The declared length is judged below, after the head.
         head.body_limit(std::numeric_limits<std::uint64_t>::max());
-        co_await http::async_read_header(stream, buffer, head, asio::redirect_error(use_awaitable, ec));
+        ec = co_await read_head(stream, buffer, head);
         if (ec == http::error::header_limit || ec == http::error::buffer_overflow) {
             co_await refuse_and_close(stream, deadline, 431, "Request header fields too large", 11);
             co_return;
@@ -500,6 +507,26 @@ awaitable<void> ApiTransport::Impl::serve(Stream& stream, Deadline& deadline, co
         }
         // An idle connection keeps no large buffer.
         if (buffer.size() == 0 && buffer.capacity() > 4 * kFirstRead) buffer.shrink_to_fit();
+    }
+}
+
+template <class Stream>
+awaitable<beast::error_code> ApiTransport::Impl::read_head(Stream& stream, beast::flat_buffer& buffer,
+                                                           http::request_parser<http::empty_body>& head) {
+    beast::error_code ec;
+    for (;;) {
+        if (buffer.size() > 0) {
+            buffer.consume(head.put(buffer.data(), ec));
+            if (ec != http::error::need_more) co_return ec;
+            ec = {};
+        }
+        if (buffer.size() >= buffer.max_size()) co_return http::error::buffer_overflow;
+        const std::size_t room = std::min(kFirstRead, buffer.max_size() - buffer.size());
+        const std::size_t n =
+            co_await stream.async_read_some(buffer.prepare(room), asio::redirect_error(use_awaitable, ec));
+        if (ec == asio::error::eof) co_return head.got_some() ? http::error::partial_message : http::error::end_of_stream;
+        if (ec) co_return ec;
+        buffer.commit(n);
     }
 }
 

@@ -611,6 +611,38 @@ TEST_F(ServerTest, EveryMethodAndTargetFormReachesTheRouter) {
     EXPECT_TRUE(bad.closed_within(5s));
 }
 
+TEST_F(ServerTest, HeadsInPiecesAndHeadsOfManyReads) {
+    ASSERT_EQ(start("127.0.0.1", 0, false), LocalApiServer::Phase::Serving) << server.failure().value_or("");
+    const std::uint16_t port = server.bound_port();
+
+    // A head in three writes (apart, so they come as separate reads), with a
+    // pipelined request right behind its end.
+    RawConnection split(port);
+    ASSERT_TRUE(split.send("GET /sta"));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(split.send("tus HTTP/1.1\r\nHost: t\r\n"));
+    std::this_thread::sleep_for(20ms);
+    ASSERT_TRUE(split.send("\r\nGET /status HTTP/1.1\r\nHost: t\r\n\r\n"));
+    for (int i = 0; i < 2; ++i) {
+        auto answer = split.read_answer(5s);
+        ASSERT_TRUE(answer) << i;
+        EXPECT_EQ(answer->status, 200) << i;
+    }
+
+    // A head many times the size of one read, within the limit.
+    RawConnection large(port);
+    ASSERT_TRUE(large.send(get("/status", fmt::format("X-Pad: {}\r\n", std::string(12'000, 'p')))));
+    auto answer = large.read_answer(5s);
+    ASSERT_TRUE(answer);
+    EXPECT_EQ(answer->status, 200);
+
+    // A peer that ends in the middle of a head gets no answer.
+    RawConnection gone(port);
+    ASSERT_TRUE(gone.send("GET /status HTTP/1.1\r\nHo"));
+    ASSERT_EQ(::shutdown(gone.fd(), SHUT_WR), 0);
+    EXPECT_FALSE(gone.read_answer(5s));
+}
+
 TEST_F(ServerTest, DeadlinesDropSlowAndIdleClients) {
     api::ApiServerOptions options;
     options.head_timeout = 400ms;
