@@ -1,14 +1,13 @@
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "reports/report.hpp"
+#include "support/source_dir.hpp"
+#include "support/temp_dir.hpp"
 
 namespace ovt::testing {
 namespace {
@@ -28,13 +27,6 @@ ReportSource source_of(std::vector<json> findings, double total = 100.0) {
 
 json k8s(std::string type, std::string action, json cost) {
     return {{"provider", "aws"}, {"resource_type", type}, {"action_type", action}, {"estimated_monthly_cost", cost}};
-}
-
-std::string read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
 }
 
 TEST(ReportFindings, TextAndCostReading) {
@@ -103,9 +95,7 @@ TEST(ReportJson, MatchesGoldenFile) {
     const auto plan = reports::build_k8s_action_plan(source.findings);
     const std::string doc =
         reports::build_report_json(source, plan, "0b1c2d3e-0000-4000-8000-000000000000", true, 1700000100);
-    const char* root = std::getenv("OVT_TEST_SOURCE_DIR");
-    ASSERT_NE(root, nullptr);
-    EXPECT_EQ(doc, read_file(std::string(root) + "/tests/reports/golden/report.json"));
+    EXPECT_EQ(doc, read_file(source_dir() / "tests" / "reports" / "golden" / "report.json"));
 
     source.total_waste = 100.0;
     const json parsed = json::parse(reports::build_report_json(source, {}, "id", false, 0));

@@ -9,16 +9,13 @@
 #include <vector>
 
 #include "platform/env.hpp"
+#include "support/source_dir.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
 
 namespace ovt::testing {
 
-inline std::filesystem::path fake_tools_source_dir() {
-    if (const char* root = std::getenv("OVT_TEST_SOURCE_DIR"); root && *root)
-        return std::filesystem::path(root) / "tests" / "fakes" / "tools";
-    return std::filesystem::path(__FILE__).parent_path();
-}
+inline std::filesystem::path fake_tools_source_dir() { return source_dir() / "tests" / "fakes" / "tools"; }
 
 // Sets (or removes) one variable of the environment copy; the old value comes back at scope exit.
 class ScopedEnv {
