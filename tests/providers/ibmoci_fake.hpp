@@ -3,8 +3,6 @@
 // Loopback stand-ins for IBM Cloud and Oracle Cloud: an RSA key pair for the
 // Oracle signer and a handler that checks each request's signature with the
 // public half, as the provider does.
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 
 #include <memory>
 #include <string>
@@ -13,24 +11,11 @@
 #include "crypto/encoding.hpp"
 #include "crypto/rsa.hpp"
 #include "fakes/http_server.hpp"
+#include "support/rsa_key.hpp"
 
 namespace ovt::providers::test {
 
-// A fresh RSA key pair as PEM texts (PKCS#8 private, public).
-inline std::pair<std::string, std::string> make_rsa_key() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
-    auto pem = [&](bool is_private) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-        if (is_private)
-            PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        else
-            PEM_write_bio_PUBKEY(bio.get(), key.get());
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<std::size_t>(n));
-    };
-    return {pem(true), pem(false)};
-}
+using ovt::testing::make_rsa_key;
 
 // True when the request carries a signature header for `key_id` whose
 // signature over "(request-target) host date" verifies with `public_pem`.

@@ -1,8 +1,6 @@
 #include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -31,6 +29,7 @@
 #include "store/accounts.hpp"
 #include "store/init.hpp"
 #include "store/settings.hpp"
+#include "support/rsa_key.hpp"
 #include "stream_server.hpp"
 #include "support/temp_dir.hpp"
 #include "util/text.hpp"
@@ -39,6 +38,7 @@ namespace ovt::shell {
 namespace {
 
 namespace fs = std::filesystem;
+using ovt::testing::make_rsa_key;
 using namespace std::chrono_literals;
 using fakes::FakeHttpServer;
 using fakes::FakeOptions;
@@ -72,22 +72,6 @@ std::vector<std::string> download_folder_names() {
     for (const auto& entry : fs::directory_iterator(platform::downloads_dir(), ec))
         names.push_back(entry.path().filename().string());
     return names;
-}
-
-// A fresh RSA key pair as PEM texts (private, public).
-std::pair<std::string, std::string> make_rsa_key() {
-    std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_RSA_gen(2048), &EVP_PKEY_free);
-    auto pem = [&](bool is_private) {
-        std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
-        if (is_private)
-            PEM_write_bio_PrivateKey(bio.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr);
-        else
-            PEM_write_bio_PUBKEY(bio.get(), key.get());
-        char* data = nullptr;
-        const long n = BIO_get_mem_data(bio.get(), &data);
-        return std::string(data, static_cast<std::size_t>(n));
-    };
-    return {pem(true), pem(false)};
 }
 
 class UpdateCommandTest : public ::testing::Test {
