@@ -40,6 +40,13 @@ void sort_rows(std::vector<Row>& rows, KeyLess key_less) {
     });
 }
 
+// One row per tallied key (key, findings, waste), sorted as sort_rows does.
+template <class Row, class KeyLess>
+void fill_rows(std::vector<Row>& rows, const Tallies<std::string>& tallies, KeyLess key_less) {
+    for (const auto& [key, tally] : tallies) rows.push_back({key, tally.findings, tally.waste});
+    sort_rows(rows, key_less);
+}
+
 std::string offender_key(const models::WastedResource& finding) {
     std::string id = text::trim(finding.id);
     if (id.find('/') != std::string::npos) return id;
@@ -109,19 +116,15 @@ K8sGovernanceReportResponse build_k8s_governance_report(const std::vector<db::Sc
         }
     }
 
-    for (const auto& [k, t] : categories) report.categories.push_back({k, t.findings, t.waste});
-    sort_rows(report.categories, [](const auto& a, const auto& b) { return a.category < b.category; });
-    for (const auto& [k, t] : providers) report.providers.push_back({k, t.findings, t.waste});
-    sort_rows(report.providers, [](const auto& a, const auto& b) { return a.provider < b.provider; });
-    for (const auto& [k, t] : actions) report.actions.push_back({k, t.findings, t.waste});
-    sort_rows(report.actions, [](const auto& a, const auto& b) { return a.action_type < b.action_type; });
+    fill_rows(report.categories, categories, [](const auto& a, const auto& b) { return a.category < b.category; });
+    fill_rows(report.providers, providers, [](const auto& a, const auto& b) { return a.provider < b.provider; });
+    fill_rows(report.actions, actions, [](const auto& a, const auto& b) { return a.action_type < b.action_type; });
     for (const auto& [k, t] : offenders) report.top_offenders.push_back({k.second, k.first, t.findings, t.waste});
     sort_rows(report.top_offenders, [](const auto& a, const auto& b) {
         return std::tie(a.provider, a.offender_key) < std::tie(b.provider, b.offender_key);
     });
     if (report.top_offenders.size() > 20) report.top_offenders.resize(20);
-    for (const auto& [k, t] : clusters) report.cluster_summary.push_back({k, t.findings, t.waste});
-    sort_rows(report.cluster_summary, [](const auto& a, const auto& b) { return a.cluster < b.cluster; });
+    fill_rows(report.cluster_summary, clusters, [](const auto& a, const auto& b) { return a.cluster < b.cluster; });
     if (report.cluster_summary.size() > 20) report.cluster_summary.resize(20);
     for (const auto& [k, t] : category_by_provider)
         report.category_by_provider.push_back({k.first, k.second, t.findings, t.waste});
@@ -189,12 +192,10 @@ AiGovernanceReportResponse build_ai_governance_report(const std::vector<db::Scan
             report.total_estimated_monthly_waste += cost;
         }
     }
-    for (const auto& [k, t] : categories) report.categories.push_back({k, t.findings, t.waste});
-    sort_rows(report.categories, [](const auto& a, const auto& b) { return a.category < b.category; });
-    for (const auto& [k, t] : providers) report.providers.push_back({k, t.findings, t.waste});
-    sort_rows(report.providers, [](const auto& a, const auto& b) { return a.provider < b.provider; });
-    for (const auto& [k, t] : recommendations) report.recommendations.push_back({k, t.findings, t.waste});
-    sort_rows(report.recommendations, [](const auto& a, const auto& b) { return a.recommendation < b.recommendation; });
+    fill_rows(report.categories, categories, [](const auto& a, const auto& b) { return a.category < b.category; });
+    fill_rows(report.providers, providers, [](const auto& a, const auto& b) { return a.provider < b.provider; });
+    fill_rows(report.recommendations, recommendations,
+              [](const auto& a, const auto& b) { return a.recommendation < b.recommendation; });
     report.generated_at = now;
     return report;
 }
