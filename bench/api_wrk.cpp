@@ -85,11 +85,6 @@ ovt::bench::MinimalBeastServer& minimal() {
     return *s;
 }
 
-std::map<std::string, double>& results() {
-    static std::map<std::string, double> r;
-    return r;
-}
-
 // The machine is shared: the servers of this process run on the first half
 // of the CPUs it may use and wrk on the other half, so that both servers are
 // measured alike and wrk does not take their cores.

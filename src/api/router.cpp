@@ -115,32 +115,46 @@ struct Router::Impl {
         return nullptr;
     }
 
+    struct Found {
+        const Node* node = nullptr;                // none: no route has the path
+        const Node::Endpoint* endpoint = nullptr;  // none: the path has no route for the method
+    };
+    // The route a request reaches; the path's parameters go to `params`.
+    Found find(const ApiRequest& request, std::vector<std::pair<std::string, std::string>>& params) const {
+        Found found{match(root, split_path(request.path()), 0, params)};
+        if (!found.node) return found;
+        if (const auto method = method_from(request.method))
+            for (const auto& endpoint : found.node->methods)
+                if (endpoint.method == *method) {
+                    found.endpoint = &endpoint;
+                    break;
+                }
+        return found;
+    }
+
     ApiResponse route(const ApiRequest& request) const {
         std::vector<std::pair<std::string, std::string>> params;
-        const Node* node = match(root, split_path(request.path()), 0, params);
+        const auto [node, endpoint] = find(request, params);
         if (!node) return empty_response(404);
-        const auto method = method_from(request.method);
-        for (const auto& [m, handler, cost] : node->methods) {
-            if (method && m == *method) {
-                for (auto& [name, value] : params) {
-                    value = text::percent_decode(value);
-                    if (!text::is_valid_utf8(value))
-                        return plain_text_response(
-                            400, fmt::format("Invalid URL: `{}` is not valid UTF-8 once decoded", name));
-                }
-                RouteContext ctx(state, request, std::move(params));
-                try {
-                    return handler(ctx);
-                } catch (const std::exception& e) {
-                    return api_error(500, e.what()).to_response();
-                }
+        if (endpoint) {
+            for (auto& [name, value] : params) {
+                value = text::percent_decode(value);
+                if (!text::is_valid_utf8(value))
+                    return plain_text_response(400,
+                                               fmt::format("Invalid URL: `{}` is not valid UTF-8 once decoded", name));
+            }
+            RouteContext ctx(state, request, std::move(params));
+            try {
+                return endpoint->handler(ctx);
+            } catch (const std::exception& e) {
+                return api_error(500, e.what()).to_response();
             }
         }
         std::string allow;
-        for (const auto& [m, handler, cost] : node->methods) {
+        for (const auto& other : node->methods) {
             if (!allow.empty()) allow += ',';
-            allow += method_name(m);
-            if (m == Method::Get) allow += ",HEAD";
+            allow += method_name(other.method);
+            if (other.method == Method::Get) allow += ",HEAD";
         }
         ApiResponse r = empty_response(405);
         r.set_header("Allow", std::move(allow));
@@ -207,12 +221,8 @@ ApiResponse Router::handle(const ApiRequest& request) const {
 bool Router::answers_briefly(const ApiRequest& request) const {
     if (request.method == "OPTIONS") return true;
     std::vector<std::pair<std::string, std::string>> params;
-    const Impl::Node* node = impl_->match(impl_->root, split_path(request.path()), 0, params);
-    if (!node) return true;
-    const auto method = method_from(request.method);
-    for (const auto& endpoint : node->methods)
-        if (method && endpoint.method == *method) return endpoint.cost == RouteCost::Brief;
-    return true;
+    const auto found = impl_->find(request, params);
+    return !found.endpoint || found.endpoint->cost == RouteCost::Brief;
 }
 
 const std::vector<Router::Registration>& Router::registrations() const { return impl_->registrations; }

@@ -1,6 +1,5 @@
 #include "gpu/devices.hpp"
 
-#include <cmath>
 #include <optional>
 
 #include "json/writer.hpp"
@@ -25,7 +24,6 @@ double member_number(const nlohmann::json& object, std::string_view key, bool pe
         while (!value.empty() && value.back() == '%') value.remove_suffix(1);
     return parse_f64_or_zero(text::trim_view(value));
 }
-
 
 }  // namespace
 

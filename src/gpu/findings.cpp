@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <utility>
 
 #include <fmt/format.h>
@@ -45,7 +44,6 @@ models::WastedResource gpu_finding(std::string id, std::string_view resource_typ
     f.action_type = "RIGHTSIZE";
     return f;
 }
-
 
 }  // namespace
 

@@ -26,8 +26,6 @@ void append_int(std::string& out, I v) {
     out.append(buf, r.ptr);
 }
 
-// Compact text of a value tree, floats written as append_float does. Every
-// writer of the program uses these in place of nlohmann's dump().
 // A text, or null when there is none.
 inline nlohmann::ordered_json text_or_null(const std::optional<std::string>& value) {
     if (!value) return nullptr;
@@ -40,6 +38,8 @@ inline nlohmann::ordered_json finite_or_null(double v) {
     return v;
 }
 
+// Compact text of a value tree, floats written as append_float does. Every
+// writer of the program uses these in place of nlohmann's dump().
 std::string dump_compact(const nlohmann::json& v);
 std::string dump_compact(const nlohmann::ordered_json& v);
 void append_compact(std::string& out, const nlohmann::json& v);

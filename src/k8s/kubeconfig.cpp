@@ -168,7 +168,6 @@ const KubeconfigContextRef* first_named(const KubeconfigSummary& summary, std::s
     return nullptr;
 }
 
-
 }  // namespace
 
 Result<KubeconfigSummary> load_kubeconfig_summary(const fs::path& path) {

@@ -143,7 +143,6 @@ std::int64_t scaled(std::string_view number, double factor) {
     return num::round_to_i64(*value * factor);
 }
 
-
 }  // namespace
 
 std::int64_t parse_cpu_to_millicores(std::string_view quantity) {

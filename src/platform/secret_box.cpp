@@ -23,7 +23,6 @@
 #include "platform/keyring_module.hpp"
 #include "platform/paths.hpp"
 
-
 namespace fs = std::filesystem;
 
 namespace ovt::platform {
@@ -241,7 +240,6 @@ Status secret_service_store(const SecretKey& key) {
     return {};
 }
 
-
 constexpr const char* kRecordFileName = "key-store";
 constexpr std::string_view kServiceKind = "secret-service";
 constexpr std::string_view kFileKind = "key-file";
@@ -329,7 +327,7 @@ private:
         if (!existing) return std::unexpected(existing.error());
         if (*existing) return adopt(record_path, kFileKind, **existing, file);
         if (use_service()) {
-            auto stored = service_lookup();
+            auto stored = secret_service_lookup();
             if (!stored) return std::unexpected(stored.error());
             if (*stored) return adopt(record_path, kServiceKind, **stored, file);
         }
@@ -340,7 +338,7 @@ private:
         auto fresh = random_key();
         if (!fresh) return fresh;
         // The service may refuse to keep it; the key file keeps it then.
-        if (use_service() && service_store(*fresh)) return adopt(record_path, kServiceKind, *fresh, file);
+        if (use_service() && secret_service_store(*fresh)) return adopt(record_path, kServiceKind, *fresh, file);
         auto made = create_key_file(file, *fresh);
         if (!made) return made;
         return adopt(record_path, kFileKind, *made, file);
@@ -355,7 +353,7 @@ private:
                                         "Service, which cannot be reached now (no session bus or keyring answers). "
                                         "Start the desktop keyring and try again. {}",
                                         kNoNewKey));
-            auto stored = service_lookup();
+            auto stored = secret_service_lookup();
             if (!stored) return fail(fmt::format("Stored secrets cannot be opened or saved: {} {}", stored.error(), kNoNewKey));
             if (!*stored)
                 return fail(fmt::format(
@@ -397,8 +395,6 @@ private:
         if (!use_service_) use_service_ = secret_service_reachable();
         return *use_service_;
     }
-    static Result<std::optional<SecretKey>> service_lookup() { return secret_service_lookup(); }
-    static Status service_store(const SecretKey& key) { return secret_service_store(key); }
     std::optional<bool> use_service_;
 
     std::mutex mutex_;

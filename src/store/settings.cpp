@@ -30,11 +30,13 @@ std::string get_setting_or(const Pool& pool, std::string_view key, std::string_v
 
 namespace {
 
-std::string read_opened_setting(SQLite::Database& db, std::string_view key) {
-    std::string value = read_setting(db, key);
+// A stored value as callers see it: a sealed one opened.
+std::string opened(std::string_view key, std::string value) {
     if (!value.empty() && secrets::is_secret_setting(key)) value = secrets::open(value);
     return value;
 }
+
+std::string read_opened_setting(SQLite::Database& db, std::string_view key) { return opened(key, read_setting(db, key)); }
 
 }  // namespace
 
@@ -60,8 +62,7 @@ Result<std::vector<std::string>> get_settings(const Pool& pool, const std::vecto
             for (std::size_t i = 0; i < keys.size(); ++i)
                 if (keys[i] == key) values[i] = row.text("value");
         }
-        for (std::size_t i = 0; i < keys.size(); ++i)
-            if (!values[i].empty() && secrets::is_secret_setting(keys[i])) values[i] = secrets::open(values[i]);
+        for (std::size_t i = 0; i < keys.size(); ++i) values[i] = opened(keys[i], std::move(values[i]));
         return values;
     });
 }
